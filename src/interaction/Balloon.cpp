@@ -1,0 +1,208 @@
+#include "Balloon.h"
+
+#include "Twips.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+constexpr int kPointerHeight = 16;
+constexpr int kPointerInset = 24; // the tip's distance from the balloon's left edge
+constexpr int kRadius = 8;
+
+QString withoutAccessMarks(QString caption)
+{
+    return caption.remove(u'&');
+}
+} // namespace
+
+Balloon::Balloon(QWidget *owner)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                         | Qt::X11BypassWindowManagerHint),
+      m_back(Qt::yellow), m_border(Qt::black), m_icon(new QLabel(this)),
+      m_title(new QLabel(this)), m_text(new QLabel(this)), m_ok(new QPushButton(this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setObjectName(QStringLiteral("Balloon"));
+    m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_text->setWordWrap(true);
+    m_ok->setText(QStringLiteral("Ok"));
+    m_ok->setObjectName(QStringLiteral("BalloonOk"));
+    connect(m_ok, &QPushButton::clicked, this, &QWidget::hide);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(m_icon);
+    header->addWidget(m_title, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_ok);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, kPointerHeight + 10, 12, 10);
+    layout->addLayout(header);
+    layout->addWidget(m_text);
+    layout->addLayout(buttons);
+}
+
+QColor Balloon::fromVbColor(qint32 vbColor)
+{
+    const auto value = static_cast<quint32>(vbColor);
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+void Balloon::setFontSize(int pointSize)
+{
+    QFont f = font();
+    f.setPointSize(pointSize);
+    setFont(f);
+    QFont titleFont = m_title->font();
+    titleFont.setPointSize(pointSize);
+    m_title->setFont(titleFont);
+}
+
+void Balloon::setBackColor(qint32 vbColor)
+{
+    m_back = fromVbColor(vbColor);
+}
+
+void Balloon::setForeColor(qint32 vbColor)
+{
+    QPalette p = m_text->palette();
+    p.setColor(QPalette::WindowText, fromVbColor(vbColor));
+    m_text->setPalette(p);
+}
+
+void Balloon::setTitleColor(qint32 vbColor)
+{
+    QPalette p = m_title->palette();
+    p.setColor(QPalette::WindowText, fromVbColor(vbColor));
+    m_title->setPalette(p);
+}
+
+void Balloon::setBorderColor(qint32 vbColor)
+{
+    m_border = fromVbColor(vbColor);
+}
+
+void Balloon::setMaxTextWidth(qint32 pixels)
+{
+    m_text->setMaximumWidth(pixels);
+    m_text->setMinimumWidth(pixels / 2);
+}
+
+void Balloon::setButtonCaptions(const QString &captions)
+{
+    m_captions = captions.split(u';');
+    if (!m_captions.isEmpty() && !m_captions.first().isEmpty())
+        m_ok->setText(m_captions.first());
+}
+
+void Balloon::setCloseOnClick(bool on)
+{
+    m_closeOnClick = on;
+}
+
+void Balloon::SetManualPosition(double x, double y)
+{
+    m_position = QPointF(x, y);
+}
+
+QString Balloon::prompt() const
+{
+    return m_text->text();
+}
+
+QString Balloon::title() const
+{
+    return m_title->text();
+}
+
+QString Balloon::okCaption() const
+{
+    return withoutAccessMarks(m_ok->text());
+}
+
+QPoint Balloon::tipPosition() const
+{
+    return QPoint(static_cast<int>(std::lround(m_position.x())),
+                  static_cast<int>(std::lround(m_position.y())));
+}
+
+void Balloon::MsgBalloon(const QString &prompt, int style, const QString &title)
+{
+    m_style = style;
+    m_icon->setVisible((style & StyleInformation) != 0);
+    m_text->setText(prompt);
+    m_title->setText(title);
+    adjustSize();
+    move(tipPosition() - QPoint(kPointerInset, 0));
+    show();
+    raise();
+}
+
+void Balloon::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(0.5, kPointerHeight + 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(body, kRadius, kRadius);
+    QPainterPath pointer;
+    pointer.moveTo(kPointerInset, 0.5);
+    pointer.lineTo(kPointerInset + 10, body.top() + 1);
+    pointer.lineTo(kPointerInset + 26, body.top() + 1);
+    pointer.closeSubpath();
+    path = path.united(pointer);
+    painter.setPen(QPen(m_border, 1.5));
+    painter.setBrush(m_back);
+    painter.drawPath(path);
+}
+
+void Balloon::mousePressEvent(QMouseEvent *event)
+{
+    if (m_closeOnClick)
+        hide();
+    QWidget::mousePressEvent(event);
+}
+
+QPointF BalloonPoint(double windowLeft, double firstLeft, double secondLeft, double offsetX,
+                     double windowTop, double firstTop, double secondTop, double offsetY,
+                     double twipsPerPixelX, double twipsPerPixelY)
+{
+    return QPointF((windowLeft + firstLeft + secondLeft + offsetX) / twipsPerPixelX,
+                   (windowTop + firstTop + secondTop + offsetY) / twipsPerPixelY);
+}
+
+void ShowBalloonMessage(QWidget &window, QWidget &firstControl, QWidget &secondControl,
+                        Balloon &balloon, qint16 offsetX, qint16 offsetY, const QString &message)
+{
+    const QPointF at = BalloonPoint(Twips::left(window), Twips::left(firstControl),
+                                    Twips::left(secondControl), offsetX, Twips::top(window),
+                                    Twips::top(firstControl), Twips::top(secondControl), offsetY,
+                                    Twips::perPixelX(), Twips::perPixelY());
+    balloon.SetManualPosition(at.x(), at.y());
+    balloon.MsgBalloon(message, Balloon::StyleInformation, QStringLiteral("Προσοχή"));
+}
+
+void ApplyStandardBalloonLook(Balloon &balloon)
+{
+    balloon.setFontSize(10);
+    balloon.setBackColor(11861703);
+    balloon.setForeColor(0);
+    balloon.setTitleColor(255);
+    balloon.setBorderColor(6324367);
+    balloon.setMaxTextWidth(300);
+    balloon.setButtonCaptions(QStringLiteral("&Ok;&Άκυρο;&Abort;&Retry;&Ignore;&Ναι;&Όχι"));
+    balloon.setCloseOnClick(false);
+}

@@ -1,0 +1,295 @@
+#include "FR_kentrikh.h"
+
+#include "ProgramState.h"
+#include "StartupSettings.h"
+#include "interaction/Balloon.h"
+#include "interaction/SendKey.h"
+#include "interaction/Twips.h"
+#include "lockdown/ScreenHold.h"
+#include "settings/IniFile.h"
+#include "settings/Logging.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+QFont arial(double pointSize, bool bold = false)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+constexpr int kEnter = 13;
+constexpr int kTab = 9;
+
+} // namespace
+
+FR_kentrikh::FR_kentrikh(ProgramState &state, LockConsoleServices services, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      m_state(state), m_services(std::move(services)),
+      m_shellAccess(m_services.shellLock, m_services.settings)
+{
+    setObjectName(QStringLiteral("FR_kentrikh"));
+    setWindowTitle(QString());
+    buildControls();
+}
+
+FR_kentrikh::~FR_kentrikh() = default;
+
+void FR_kentrikh::buildControls()
+{
+    m_image1 = new QLabel(this);
+    m_image1->setObjectName(QStringLiteral("Image1"));
+    m_image1->setScaledContents(true);
+    m_image1->setPixmap(QPixmap(QStringLiteral(":/lockconsole/resources/background.jpg")));
+
+    m_frame = new QGroupBox(QStringLiteral("Insert username, password  and press login button"), this);
+    m_frame->setObjectName(QStringLiteral("SSFrame1"));
+    m_frame->setGeometry(Twips::toPixels(240, 240, 5535, 1515));
+    m_frame->setAutoFillBackground(true);
+
+    auto *label1 = new QLabel(QStringLiteral("Username"), m_frame);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setGeometry(Twips::toPixels(240, 480, 1215, 315));
+
+    m_text1 = new QLineEdit(m_frame);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setGeometry(Twips::toPixels(1560, 420, 1875, 390));
+    m_text1->setMaxLength(20);
+    m_text1->setFont(arial(12));
+
+    auto *label2 = new QLabel(QStringLiteral("Password"), m_frame);
+    label2->setObjectName(QStringLiteral("Label2"));
+    label2->setGeometry(Twips::toPixels(240, 1020, 1215, 315));
+
+    m_text2 = new QLineEdit(m_frame);
+    m_text2->setObjectName(QStringLiteral("Text2"));
+    m_text2->setGeometry(Twips::toPixels(1560, 960, 1875, 390));
+    m_text2->setMaxLength(20);
+    m_text2->setFont(arial(12));
+    m_text2->setEchoMode(QLineEdit::Password);
+    m_text2->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+
+    m_command1 = new QPushButton(QStringLiteral("Login"), m_frame);
+    m_command1->setObjectName(QStringLiteral("Command1"));
+    m_command1->setGeometry(Twips::toPixels(3660, 780, 1635, 555));
+    m_command1->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #C0FFC0; border: 1px solid #6a8f6a; border-radius: 3px; }"
+        "QPushButton:focus { border: 2px solid #2f5f2f; }"
+        "QPushButton:pressed { background-color: #a8e0a8; }"));
+
+    m_label3 = new QLabel(this);
+    m_label3->setObjectName(QStringLiteral("Label3"));
+    m_label3->setGeometry(Twips::toPixels(420, 1800, 4995, 1095));
+    m_label3->setFont(arial(14.25, true));
+    m_label3->setWordWrap(true);
+    m_label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // Present but never shown: no one at the lock window can reach it.
+    m_command2 = new QPushButton(QStringLiteral("Command2"), this);
+    m_command2->setObjectName(QStringLiteral("Command2"));
+    m_command2->setGeometry(Twips::toPixels(7140, 360, 1575, 450));
+    m_command2->setVisible(false);
+    connect(m_command2, &QPushButton::clicked, this, &FR_kentrikh::Command2_Click);
+    connect(m_command1, &QPushButton::clicked, this, &FR_kentrikh::Command1_Click);
+
+    setTabOrder(m_text1, m_text2);
+    setTabOrder(m_text2, m_command1);
+    setTabOrder(m_command1, m_command2);
+    m_image1->lower();
+
+    m_balloon = new Balloon(this);
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(50000);
+    m_timer1->setSingleShot(false);
+    connect(m_timer1, &QTimer::timeout, this, &FR_kentrikh::Timer1_Timer);
+
+    m_watchTimer = new QTimer(this);
+    m_watchTimer->setObjectName(QStringLiteral("WatchTimer"));
+    m_watchTimer->setInterval(WatchPeriodMs);
+    connect(m_watchTimer, &QTimer::timeout, this, &FR_kentrikh::WatchTimer_Timer);
+
+    // Every key typed into a control reaches the window first (key preview).
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
+}
+
+void FR_kentrikh::Form_Load()
+{
+    m_utility = newUtility();
+    m_watchTimer->start();
+    coverScreen();
+    ApplyStandardBalloonLook(*m_balloon);
+    setCursor(Qt::ArrowCursor);
+    m_idleTicks = 0;
+
+    const StartupSettings s = ReadStartupSettings(m_services.settings);
+    m_idleTickLimit = s.IdleTickLimit;
+    m_closeProgramsOnIdle = s.CloseProgramsOnIdle;
+    m_restartOnIdle = s.RestartOnIdle;
+    m_databasePort = s.DatabasePort;
+    m_databaseServer = s.DatabaseServer;
+    m_state.AdminUserName = s.AdminUserName;
+    m_state.AdminPassword = s.AdminPassword;
+    m_state.ImagePath = s.ImagePath;
+
+    loadPicture();
+    m_timer1->setInterval(IdlePeriodMs);
+    m_timer1->start();
+    m_text1->clear();
+    m_text2->clear();
+    m_image1->setGeometry(rect());
+}
+
+void FR_kentrikh::loadPicture()
+{
+    if (!FileExists(m_state.ImagePath))
+        return;
+    QImageReader reader(m_state.ImagePath);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        qCWarning(lcLockConsole).noquote()
+            << "Ignoring background picture" << m_state.ImagePath << ":" << reader.errorString()
+            << "- keeping the built-in picture";
+        return;
+    }
+    m_image1->setPixmap(QPixmap::fromImage(image));
+}
+
+void FR_kentrikh::coverScreen()
+{
+    // Every monitor of the X screen is covered, not just the primary one.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr)
+        setGeometry(screen->virtualGeometry());
+}
+
+std::unique_ptr<ProcessUtility> FR_kentrikh::newUtility()
+{
+    try {
+        return m_services.makeProcessUtility();
+    } catch (const std::exception &error) {
+        qCWarning(lcLockConsole) << "Cannot create the process utility:" << error.what();
+        return nullptr;
+    }
+}
+
+void FR_kentrikh::EnableShellAccess(bool enable)
+{
+    m_shellAccess.EnableShellAccess(enable, static_cast<ShellLock::WindowId>(winId()));
+}
+
+void FR_kentrikh::ApplyLockOptions()
+{
+    m_shellAccess.ApplyLockOptions(static_cast<ShellLock::WindowId>(winId()));
+}
+
+void FR_kentrikh::Form_Activate()
+{
+    EnableShellAccess(false);
+    m_timer1->start();
+}
+
+void FR_kentrikh::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Hold keyboard and pointer first, then take the shell away: the lock must not wait.
+    m_services.screenHold.engage(*this);
+    Form_Activate();
+}
+
+void FR_kentrikh::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        m_services.screenHold.release();
+}
+
+void FR_kentrikh::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_image1->setGeometry(rect());
+}
+
+bool FR_kentrikh::Form_KeyPress(int &keyAscii)
+{
+    if (keyAscii != kEnter)
+        return false;
+    SendVirtualKey(kTab, true);
+    keyAscii = 0;
+    return true;
+}
+
+void FR_kentrikh::selectOnFocus(QLineEdit *box, int length)
+{
+    // After the press that gave the focus, so a click selects all as well.
+    QTimer::singleShot(0, box, [box, length] { box->setSelection(0, length); });
+}
+
+bool FR_kentrikh::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *keyEvent = static_cast<QKeyEvent *>(event);
+        if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
+            int keyAscii = kEnter;
+            return Form_KeyPress(keyAscii);
+        }
+    } else if (event->type() == QEvent::FocusIn) {
+        if (watched == m_text1)
+            selectOnFocus(m_text1, 25);
+        else if (watched == m_text2)
+            selectOnFocus(m_text2, 21);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FR_kentrikh::Form_QueryUnload()
+{
+    // Every step runs even when one before it fails: the shell must come back at the end.
+    m_utility = newUtility();
+    m_watchTimer->stop();
+    try {
+        if (m_utility && m_utility->FindProcess(QStringLiteral("watchdog.exe")) > 0)
+            m_utility->KillProcess(QStringLiteral("watchdog.exe"));
+    } catch (const std::exception &error) {
+        qCWarning(lcLockConsole) << "Cannot end watchdog.exe:" << error.what();
+    }
+    EnableShellAccess(true);
+}
+
+void FR_kentrikh::closeEvent(QCloseEvent *event)
+{
+    if (!m_unloaded) {
+        m_unloaded = true;
+        Form_QueryUnload();
+        m_timer1->stop();
+        m_services.screenHold.release();
+    }
+    event->accept();
+    Q_EMIT programEnded();
+}
+
+void FR_kentrikh::endProgram()
+{
+    close();
+}
+
+void FR_kentrikh::Command2_Click()
+{
+    endProgram();
+}
