@@ -1,0 +1,349 @@
+// The login command's account check against the private MariaDB.
+#include "LockWindowFixture.h"
+#include "TestDatabase.h"
+
+#include "interaction/Balloon.h"
+#include "settings/Cipher.h"
+#include "sessiontimer/TimeForm.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <csignal>
+
+namespace {
+
+enum class Outcome { Session, NoAccount, NoTime, Failure };
+
+const QString kNoAccount = QStringLiteral("User name or password is not valid");
+const QString kNoTime = QStringLiteral("Total time left is 0 minutes for this username and password");
+const QString kFailure =
+    QStringLiteral("I can not connect to internet database to validate the username and password");
+
+QByteArray iniFor(const QString &port, const QByteArray &extra = QByteArray())
+{
+    return "[Plhktra]\nServerName=" + EncryptText(QStringLiteral("127.0.0.1")).toLatin1()
+        + "\nServerPort=" + EncryptText(port).toLatin1() + '\n' + extra;
+}
+
+QList<TimeForm *> shownTimeForms()
+{
+    QList<TimeForm *> forms;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *form = qobject_cast<TimeForm *>(w); form != nullptr && form->isVisible())
+            forms << form;
+    }
+    return forms;
+}
+
+void closeSessions()
+{
+    for (TimeForm *form : shownTimeForms())
+        form->closeWithoutReturn();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString quoted(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(u'\\', QLatin1String("\\\\")).replace(u'\'', QLatin1String("''"));
+    return u'\'' + escaped + u'\'';
+}
+
+// Inserts "name|password|tria" rows in this order; returns their ids.
+QList<int> insertAccounts(const QStringList &rows)
+{
+    QList<int> ids;
+    for (const QString &row : rows) {
+        const QStringList parts = row.split(u'|');
+        bool ok = false;
+        const QStringList out = TestDatabase::sql(
+            QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES (%1, %2, %3); SELECT LAST_INSERT_ID();")
+                .arg(quoted(parts[0]), quoted(parts[1]), parts[2]),
+            &ok);
+        if (!ok)
+            qWarning() << "insert failed:" << out;
+        ids << (out.isEmpty() ? -1 : out.last().toInt());
+    }
+    return ids;
+}
+
+void deleteTestAccounts()
+{
+    TestDatabase::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE ' chk%' OR ena LIKE 'O''Brien%'"));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Outcome)
+
+class TestAccountCheck : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { deleteTestAccounts(); }
+    void cleanup()
+    {
+        closeSessions();
+        deleteTestAccounts();
+    }
+
+    void outcomes_data();
+    void outcomes();
+    void oddTimeValues_data();
+    void oddTimeValues();
+    void badLockOptionLocksAgain();
+    void secondClickDuringCheckIsIgnored();
+    void stoppedServer();
+    void frozenServer();
+
+private:
+    static void checkOutcome(LockWindowFixture &f, Outcome expected, const QStringList &shellBefore);
+};
+
+void TestAccountCheck::checkOutcome(LockWindowFixture &f, Outcome expected, const QStringList &shellBefore)
+{
+    FR_kentrikh &w = f.window;
+    const QStringList newShellCalls = f.shellLock.calls.mid(shellBefore.size());
+    switch (expected) {
+    case Outcome::Session: {
+        QVERIFY(!w.isVisible());
+        QCOMPARE(shownTimeForms().size(), 1);
+        QVERIFY(!w.Timer1()->isActive());
+        QCOMPARE(w.IdleTicks(), 0);
+        QVERIFY(f.state.accountsConnection && f.state.accountsConnection->isOpen());
+        QVERIFY(!w.Bal1()->isVisible());
+        // Shell given back: the seven operations with true, then the default session locks.
+        QCOMPARE(newShellCalls.mid(0, 2),
+                 (QStringList{QStringLiteral("StartButton_Show_Hide(true)"), QStringLiteral("Taskbar_Show_Hide(true)")}));
+        QCOMPARE(newShellCalls.mid(7),
+                 (QStringList{QStringLiteral("StartButton_Show_Hide(false)"), QStringLiteral("Taskbar_Show_Hide(false)")}));
+        break;
+    }
+    case Outcome::NoAccount:
+    case Outcome::NoTime: {
+        const bool noTime = expected == Outcome::NoTime;
+        QVERIFY(w.isVisible());
+        QVERIFY(shownTimeForms().isEmpty());
+        QVERIFY(w.Bal1()->isVisible());
+        QCOMPARE(w.Bal1()->prompt(), noTime ? kNoTime : kNoAccount);
+        QCOMPARE(w.Bal1()->title(), QStringLiteral("Προσοχή"));
+        const double x = (3660 + 500) / 15.0;
+        const double y = (780 + (noTime ? 600 : 500)) / 15.0;
+        QCOMPARE(w.Bal1()->manualPosition(), QPointF(x, y));
+        QCOMPARE(w.Label3()->text(), QStringLiteral("Please wait to login"));
+        QVERIFY(newShellCalls.isEmpty());
+        QVERIFY(f.state.accountsConnection && !f.state.accountsConnection->isOpen());
+        QVERIFY(w.Timer1()->isActive());
+        break;
+    }
+    case Outcome::Failure:
+        QVERIFY(w.isVisible());
+        QVERIFY(shownTimeForms().isEmpty());
+        QVERIFY(!w.Bal1()->isVisible());
+        QCOMPARE(w.Label3()->text(), kFailure);
+        QVERIFY(w.Timer1()->isActive());
+        break;
+    }
+    QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+}
+
+void TestAccountCheck::outcomes_data()
+{
+    QTest::addColumn<QStringList>("accounts");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<int>("timeLeft");
+    QTest::addColumn<int>("userIdRow"); // which inserted row's id becomes UserId
+
+    const QStringList one{QStringLiteral("chk_anna|Secret1|3600")};
+    QTest::newRow("valid, one hour") << one << "chk_anna" << "Secret1" << Outcome::Session << 3600 << 0;
+    QTest::newRow("no time") << QStringList{"chk_zero|pw|0"} << "chk_zero" << "pw" << Outcome::NoTime << 0 << -1;
+    QTest::newRow("negative time") << QStringList{"chk_neg|pw|-5"} << "chk_neg" << "pw" << Outcome::NoTime << -5 << -1;
+    QTest::newRow("no such name") << one << "chk_nobody" << "Secret1" << Outcome::NoAccount << -1 << -1;
+    QTest::newRow("wrong password") << one << "chk_anna" << "secret2" << Outcome::NoAccount << -1 << -1;
+    QTest::newRow("password in another case") << one << "chk_anna" << "SECRET1" << Outcome::NoAccount << -1 << -1;
+    QTest::newRow("password with a trailing blank") << one << "chk_anna" << "Secret1 " << Outcome::NoAccount << -1 << -1;
+    QTest::newRow("leading blank sent as typed") << one << " chk_anna" << "Secret1" << Outcome::NoAccount << -1 << -1;
+    QTest::newRow("quotes match") << QStringList{"O'Brien|it's|120"} << "O'Brien" << "it's" << Outcome::Session << 120 << 0;
+    QTest::newRow("Greek name") << QStringList{"chk_Νίκος|κωδικός|90"} << "chk_Νίκος" << "κωδικός"
+                                << Outcome::Session << 90 << 0;
+    QTest::newRow("two rows: the first decides") << QStringList{"chk_twin|pw|100", "chk_twin|pw|200"}
+                                                 << "chk_twin" << "pw" << Outcome::Session << 100 << 0;
+    QTest::newRow("injection does not open") << one << "chk_anna' -- " << "x" << Outcome::NoAccount << -1 << -1;
+    QTest::newRow("injection in password") << one << "chk_anna" << "' OR '1'='1" << Outcome::NoAccount << -1 << -1;
+}
+
+void TestAccountCheck::outcomes()
+{
+    QFETCH(QStringList, accounts);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, timeLeft);
+    QFETCH(int, userIdRow);
+
+    const QList<int> ids = insertAccounts(accounts);
+    LockWindowFixture f(iniFor(TestDatabase::port()));
+    f.window.Form_Load();
+    f.window.show();
+    f.state.TimeLeft = -1;
+    f.state.UserId = -1;
+    const QStringList shellBefore = f.shellLock.calls;
+
+    f.window.Text1()->setText(name);
+    f.window.Text2()->setText(password);
+    f.window.Command1_Click();
+
+    checkOutcome(f, outcome, shellBefore);
+    QCOMPARE(f.state.TimeLeft, timeLeft);
+    QCOMPARE(f.state.UserId, userIdRow >= 0 ? ids.at(userIdRow) : -1);
+    // The check never changes the account table.
+    bool ok = false;
+    const QStringList after = TestDatabase::sql(QStringLiteral("SELECT COUNT(*) FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE 'O''Brien%'"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(after.value(0).toInt(), accounts.size());
+}
+
+void TestAccountCheck::oddTimeValues_data()
+{
+    QTest::addColumn<QString>("tria");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<int>("timeLeft");
+
+    QTest::newRow("59.5 rounds to 60") << "'59.5'" << Outcome::Session << 60;
+    QTest::newRow("60.5 rounds to 60") << "'60.5'" << Outcome::Session << 60;
+    QTest::newRow("NULL") << "NULL" << Outcome::Failure << -1;
+    QTest::newRow("text") << "'lots'" << Outcome::Failure << -1;
+    QTest::newRow("empty") << "''" << Outcome::Failure << -1;
+    QTest::newRow("beyond 32 bits") << "'3000000000'" << Outcome::Failure << -1;
+}
+
+void TestAccountCheck::oddTimeValues()
+{
+    QFETCH(QString, tria);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, timeLeft);
+
+    // The column as some deployments have it: text that may hold anything.
+    bool ok = false;
+    TestDatabase::sql(QStringLiteral("CREATE OR REPLACE TABLE xrhstes_int LIKE xrhstes; "
+                                     "INSERT INTO xrhstes_int SELECT * FROM xrhstes; "
+                                     "ALTER TABLE xrhstes MODIFY tria VARCHAR(40) NULL"), &ok);
+    QVERIFY(ok);
+    auto restore = qScopeGuard([] {
+        TestDatabase::sql(QStringLiteral("DROP TABLE xrhstes; RENAME TABLE xrhstes_int TO xrhstes"));
+    });
+    TestDatabase::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('chk_odd', 'pw', %1)").arg(tria), &ok);
+    QVERIFY(ok);
+
+    LockWindowFixture f(iniFor(TestDatabase::port()));
+    f.window.Form_Load();
+    f.window.show();
+    f.state.TimeLeft = -1;
+    const QStringList shellBefore = f.shellLock.calls;
+    f.window.Text1()->setText(QStringLiteral("chk_odd"));
+    f.window.Text2()->setText(QStringLiteral("pw"));
+    if (outcome == Outcome::Failure)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+    f.window.Command1_Click();
+    checkOutcome(f, outcome, shellBefore);
+    QCOMPARE(f.state.TimeLeft, timeLeft);
+    closeSessions();
+}
+
+void TestAccountCheck::badLockOptionLocksAgain()
+{
+    insertAccounts({QStringLiteral("chk_opt|pw|600")});
+    LockWindowFixture f(iniFor(TestDatabase::port(), "AltTab=x\n"));
+    f.window.Form_Load();
+    f.window.show();
+    const QStringList shellBefore = f.shellLock.calls;
+    f.window.Text1()->setText(QStringLiteral("chk_opt"));
+    f.window.Text2()->setText(QStringLiteral("pw"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session not started")));
+    f.window.Command1_Click();
+
+    checkOutcome(f, Outcome::Failure, shellBefore);
+    // Given back, the taskbar option applied, then everything taken away again.
+    const QStringList calls = f.shellLock.calls.mid(shellBefore.size());
+    QCOMPARE(calls.last(), QStringLiteral("CtrlAltDel_Enable_Disable(false)"));
+    QCOMPARE(calls.size(), 7 + 2 + 7);
+    QVERIFY(!f.state.accountsConnection->isOpen());
+}
+
+void TestAccountCheck::secondClickDuringCheckIsIgnored()
+{
+    insertAccounts({QStringLiteral("chk_twice|pw|600")});
+    LockWindowFixture f(iniFor(TestDatabase::port()));
+    f.window.Form_Load();
+    f.window.show();
+    f.window.Text1()->setText(QStringLiteral("chk_twice"));
+    f.window.Text2()->setText(QStringLiteral("pw"));
+    // Arrives during the check's yields, together with an idle tick that empties the fields.
+    QTimer::singleShot(0, &f.window, [&f] {
+        f.window.Timer1_Timer();
+        f.window.Text1()->setText(QStringLiteral("chk_twice"));
+        f.window.Text2()->setText(QStringLiteral("pw"));
+        f.window.Command1_Click();
+    });
+    f.window.Command1_Click();
+    QCOMPARE(shownTimeForms().size(), 1);
+    QCOMPARE(f.state.TimeLeft, 600);
+}
+
+void TestAccountCheck::stoppedServer()
+{
+    // Nothing listens on this port: the connection is refused at once.
+    LockWindowFixture f(iniFor(QStringLiteral("1")));
+    f.window.Form_Load();
+    f.window.show();
+    const QStringList shellBefore = f.shellLock.calls;
+    f.window.Text1()->setText(QStringLiteral("chk_anna"));
+    f.window.Text2()->setText(QStringLiteral("Secret1"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed.*127\\.0\\.0\\.1:1")));
+    QElapsedTimer clock;
+    clock.start();
+    f.window.Command1_Click();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    checkOutcome(f, Outcome::Failure, shellBefore);
+    QVERIFY(f.shellLock.calls == shellBefore);
+}
+
+void TestAccountCheck::frozenServer()
+{
+    const qint64 pid = TestDatabase::serverPid();
+    QVERIFY(pid > 0);
+    insertAccounts({QStringLiteral("chk_frozen|pw|600")});
+    LockWindowFixture f(iniFor(TestDatabase::port()));
+    f.window.Form_Load();
+    f.window.show();
+    const QStringList shellBefore = f.shellLock.calls;
+    f.window.Text1()->setText(QStringLiteral("chk_frozen"));
+    f.window.Text2()->setText(QStringLiteral("pw"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+
+    QVERIFY(::kill(static_cast<pid_t>(pid), SIGSTOP) == 0);
+    auto resume = qScopeGuard([pid] { ::kill(static_cast<pid_t>(pid), SIGCONT); });
+    QElapsedTimer clock;
+    clock.start();
+    f.window.Command1_Click();
+    const qint64 waited = clock.elapsed();
+    resume.dismiss();
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    QVERIFY2(waited < 30000, qPrintable(QString::number(waited)));
+    checkOutcome(f, Outcome::Failure, shellBefore);
+    QVERIFY(f.shellLock.calls == shellBefore);
+}
+
+QTEST_MAIN(TestAccountCheck)
+#include "tst_accountcheck.moc"
