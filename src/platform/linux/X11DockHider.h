@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+
+#include "X11Types.h"
+
+// Hides the desktop's panels: every EWMH dock window (_NET_WM_WINDOW_TYPE_DOCK), wherever it
+// sits in the window tree (a window manager may have put it in a frame), is unmapped and
+// remembered; show() maps them again. While hidden, a panel that is started or shown again
+// is hidden as well: the owner feeds the root window's substructure events to handleEvent().
+class X11DockHider
+{
+public:
+    explicit X11DockHider(Display *display);
+    ~X11DockHider();
+    X11DockHider(const X11DockHider &) = delete;
+    X11DockHider &operator=(const X11DockHider &) = delete;
+
+    void hide();
+    void show();
+    bool isHidden() const { return m_hidden; }
+    // True when the event may have brought a panel back; the owner then calls hideMapped().
+    bool mayConcernDocks(int eventType) const;
+    // Unmaps every mapped dock not yet hidden; returns how many.
+    int hideMapped();
+
+    // Mapped dock windows now, wherever they sit; exposed for tests and diagnostics.
+    QList<XWindow> mappedDocks() const;
+
+private:
+    bool isDock(XWindow window) const;
+    void collectDocks(XWindow window, int depth, QList<XWindow> &docks) const;
+
+    Display *m_display;
+    XAtom m_windowType;
+    XAtom m_dockType;
+    bool m_hidden = false;
+    QList<XWindow> m_hiddenDocks;
+};

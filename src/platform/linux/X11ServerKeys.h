@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+
+#include "X11Types.h"
+
+// The X server's own key actions that act before any grab: switching to a text console
+// (Ctrl+Alt+F1..F12), killing the server (Ctrl+Alt+Backspace, when the server allows it) and
+// the XFree86 private actions, which include breaking every grab. They are switched off in
+// the server's keyboard map while anyone holds them off and given back when the last holder
+// lets go, or when this object ends. Shared by the shell lock and the screen hold.
+class X11ServerKeys
+{
+public:
+    // Opens its own connection to the display (the one in DISPLAY when empty).
+    explicit X11ServerKeys(const QByteArray &displayName = {});
+    ~X11ServerKeys();
+    X11ServerKeys(const X11ServerKeys &) = delete;
+    X11ServerKeys &operator=(const X11ServerKeys &) = delete;
+
+    // Switches the actions off on behalf of holder; idempotent per holder.
+    void holdOff(const void *holder);
+    // Gives them back once no holder is left.
+    void letGo(const void *holder);
+    bool isOff() const { return !m_saved.isEmpty(); }
+
+private:
+    struct SavedKey
+    {
+        XKeyCode keycode;
+        QByteArray actions; // the key's XkbAction records as they were
+    };
+
+    void switchOff();
+    void restore();
+
+    Display *m_display = nullptr;
+    bool m_haveXkb = false;
+    QSet<const void *> m_holders;
+    QList<SavedKey> m_saved;
+};

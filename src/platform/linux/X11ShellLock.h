@@ -1,0 +1,64 @@
+#pragma once
+
+#include "X11KeyGrabs.h"
+#include "lockdown/ShellLock.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QTimer>
+
+#include <memory>
+
+class QSocketNotifier;
+class X11DockHider;
+class X11ServerKeys;
+
+// The shell lock of an X11 desktop. Taskbar: the desktop's panels (EWMH dock windows).
+// Start button: the application-menu keys (Super, Menu), which X has instead of a button.
+// The key combinations are held by passive grabs on the root window, in every variant of the
+// lock modifiers. It works through a connection of its own, read from the event loop, so it
+// needs no Qt GUI. Everything it changed is given back when enabled again and when it ends.
+class X11ShellLock : public ShellLock
+{
+public:
+    // Opens the display (DISPLAY when empty); without one every operation only logs.
+    explicit X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayName = {});
+    ~X11ShellLock() override;
+    X11ShellLock(const X11ShellLock &) = delete;
+    X11ShellLock &operator=(const X11ShellLock &) = delete;
+
+    void StartButton_Show_Hide(bool show) override;
+    void Taskbar_Show_Hide(bool show) override;
+    void AltTab1_Enable_Disable(bool enable) override;
+    void AltTab2_Enable_Disable(WindowId window, bool enable) override;
+    void TaskManager_Enable_Disable(bool enable) override;
+    void TaskSwitching_Enable_Disable(bool enable) override;
+    void CtrlAltDel_Enable_Disable(bool enable) override;
+
+    int MajorVersion() override { return 0; }
+    WindowId FindWindow(const QString &className, const QString &windowName) override;
+    void ShowWindow(WindowId window, int cmd) override;
+
+    bool isConnected() const { return m_display != nullptr; }
+    // Combinations asked for but held only in part or not at all (another client owns them).
+    QStringList notEnforced() const;
+
+private:
+    void setGrabbed(X11KeyGrabs &grabs, bool grab, const QList<KeyCombination> &keys);
+    void watchRoot(bool watch);
+    void processEvents();
+    void regrabAll();
+
+    X11ServerKeys &m_serverKeys;
+    Display *m_display = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<X11DockHider> m_docks;
+    QTimer m_dockRecheck;
+    std::unique_ptr<X11KeyGrabs> m_menuKeys;
+    std::unique_ptr<X11KeyGrabs> m_altTab1;
+    std::unique_ptr<X11KeyGrabs> m_altTab2;
+    std::unique_ptr<X11KeyGrabs> m_taskManager;
+    std::unique_ptr<X11KeyGrabs> m_taskSwitching;
+    std::unique_ptr<X11KeyGrabs> m_ctrlAltDel;
+    QHash<X11KeyGrabs *, QStringList> m_notEnforced;
+};
