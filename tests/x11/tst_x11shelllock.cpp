@@ -1,0 +1,263 @@
+#include "platform/linux/X11ServerKeys.h"
+#include "platform/linux/X11ShellLock.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "X11TestClient.h"
+
+// The shell lock against a real X server with a window manager (Xvfb + openbox): a second
+// client plays the desktop's panel and the programs that would want the keys.
+class tst_X11ShellLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void panelsHiddenAndShown();
+    void panelStartedWhileHiddenIsHidden();
+    void combinationHeldWhileDisabled_data();
+    void combinationHeldWhileDisabled();
+    void serverKeysOffWhileCtrlAltDelDisabled();
+    void destructionGivesEverythingBack();
+    void findAndShowWindow();
+
+private:
+    using Operation = std::function<void(ShellLock &, bool)>;
+
+    std::unique_ptr<X11TestClient> m_client;
+    std::unique_ptr<X11ServerKeys> m_serverKeys;
+    std::unique_ptr<X11ShellLock> m_lock;
+    QStringList m_keptByOthers;
+};
+
+void tst_X11ShellLock::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X display (Xvfb with openbox)");
+    m_client = std::make_unique<X11TestClient>();
+    QVERIFY2(m_client->display(), "cannot open the X display");
+}
+
+void tst_X11ShellLock::init()
+{
+    m_serverKeys = std::make_unique<X11ServerKeys>();
+    m_lock = std::make_unique<X11ShellLock>(*m_serverKeys);
+    QVERIFY(m_lock->isConnected());
+    QCOMPARE(m_lock->MajorVersion(), 0);
+}
+
+void tst_X11ShellLock::cleanup()
+{
+    m_lock.reset();
+    m_serverKeys.reset();
+}
+
+void tst_X11ShellLock::cleanupTestCase()
+{
+    if (!m_keptByOthers.isEmpty())
+        qInfo().noquote() << "Held by another client (the window manager), logged as not enforced:"
+                          << m_keptByOthers.join(QStringLiteral(", "));
+}
+
+void tst_X11ShellLock::panelsHiddenAndShown()
+{
+    const Window dock = m_client->createDock();
+    QTRY_VERIFY(m_client->isViewable(dock));
+
+    m_lock->Taskbar_Show_Hide(false);
+    QTRY_VERIFY(m_client->isUnmapped(dock));
+    // A second hide changes nothing and loses nothing.
+    m_lock->Taskbar_Show_Hide(false);
+    QVERIFY(m_client->isUnmapped(dock));
+
+    m_lock->Taskbar_Show_Hide(true);
+    QTRY_VERIFY(m_client->isViewable(dock));
+    m_client->destroy(dock);
+}
+
+void tst_X11ShellLock::panelStartedWhileHiddenIsHidden()
+{
+    m_lock->Taskbar_Show_Hide(false);
+    X11TestClient panelProgram; // a panel restarted by the session while the lock stands
+    const Window dock = panelProgram.createDock();
+    QTRY_VERIFY(panelProgram.isUnmapped(dock));
+    // It must stay hidden, not merely flicker.
+    QTest::qWait(300);
+    QVERIFY(panelProgram.isUnmapped(dock));
+
+    m_lock->Taskbar_Show_Hide(true);
+    QTRY_VERIFY(panelProgram.isViewable(dock));
+
+    // Once shown, a panel that maps itself is left alone.
+    const Window later = panelProgram.createDock();
+    QTest::qWait(300);
+    QVERIFY(panelProgram.isViewable(later));
+}
+
+void tst_X11ShellLock::combinationHeldWhileDisabled_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("combination");
+    QTest::addColumn<int>("keysym");
+    QTest::addColumn<uint>("modifiers");
+
+    const Operation altTab1 = [](ShellLock &l, bool on) { l.AltTab1_Enable_Disable(on); };
+    const Operation altTab2 = [](ShellLock &l, bool on) { l.AltTab2_Enable_Disable(0x1234, on); };
+    const Operation taskManager = [](ShellLock &l, bool on) { l.TaskManager_Enable_Disable(on); };
+    const Operation taskSwitching = [](ShellLock &l, bool on) {
+        l.TaskSwitching_Enable_Disable(on);
+    };
+    const Operation ctrlAltDel = [](ShellLock &l, bool on) { l.CtrlAltDel_Enable_Disable(on); };
+    const Operation menuKey = [](ShellLock &l, bool on) { l.StartButton_Show_Hide(on); };
+
+    // Xvfb's standard map: Alt is Mod1, NumLock Mod2, Super Mod4, CapsLock Lock.
+    const uint alt = Mod1Mask, ctrl = ControlMask, shift = ShiftMask, super = Mod4Mask;
+    const uint numLock = Mod2Mask, capsLock = LockMask;
+    struct Row
+    {
+        const char *name;
+        Operation operation;
+        QString combination;
+        KeySym keysym;
+        uint modifiers;
+    };
+    const Row rows[] = {
+        { "Alt+Tab", altTab1, "Alt+Tab", XK_Tab, alt },
+        { "Alt+Shift+Tab with NumLock", altTab1, "Alt+Shift+Tab", XK_Tab, alt | shift | numLock },
+        { "Alt+Escape", altTab2, "Alt+Escape", XK_Escape, alt },
+        { "Alt+Shift+Escape with CapsLock", altTab2, "Alt+Shift+Escape", XK_Escape,
+          alt | shift | capsLock },
+        { "Super+Tab", altTab2, "Super+Tab", XK_Tab, super },
+        { "Ctrl+Shift+Escape", taskManager, "Ctrl+Shift+Escape", XK_Escape, ctrl | shift },
+        { "Ctrl+Escape", taskSwitching, "Ctrl+Escape", XK_Escape, ctrl },
+        { "Ctrl+Escape with NumLock and CapsLock", taskSwitching, "Ctrl+Escape", XK_Escape,
+          ctrl | numLock | capsLock },
+        { "Alt+F1", taskSwitching, "Alt+F1", XK_F1, alt },
+        { "Alt+F2", taskSwitching, "Alt+F2", XK_F2, alt },
+        { "Ctrl+Alt+Delete", ctrlAltDel, "Ctrl+Alt+Delete", XK_Delete, ctrl | alt },
+        { "Ctrl+Alt+BackSpace", ctrlAltDel, "Ctrl+Alt+BackSpace", XK_BackSpace, ctrl | alt },
+        { "Ctrl+Alt+F1", ctrlAltDel, "Ctrl+Alt+F1", XK_F1, ctrl | alt },
+        { "Ctrl+Alt+F12 with NumLock", ctrlAltDel, "Ctrl+Alt+F12", XK_F12, ctrl | alt | numLock },
+        { "Super_L", menuKey, "Super_L (with any modifier)", XK_Super_L, 0 },
+        { "Ctrl+Super_R", menuKey, "Super_R (with any modifier)", XK_Super_R, ctrl },
+        { "Menu", menuKey, "Menu (with any modifier)", XK_Menu, 0 },
+    };
+    for (const Row &row : rows)
+        QTest::newRow(row.name) << row.operation << row.combination << int(row.keysym)
+                                << row.modifiers;
+}
+
+void tst_X11ShellLock::combinationHeldWhileDisabled()
+{
+    QFETCH(Operation, operation);
+    QFETCH(QString, combination);
+    QFETCH(int, keysym);
+    QFETCH(uint, modifiers);
+
+    const int before = m_client->tryGrabKey(KeySym(keysym), modifiers);
+    QVERIFY2(before == 0 || before == BadAccess, "the key is not on this keyboard");
+    operation(*m_lock, false);
+    if (before == BadAccess) {
+        // Another client (the window manager) owns it: it cannot be held, and says so.
+        QVERIFY2(m_lock->notEnforced().contains(combination),
+                 qPrintable(m_lock->notEnforced().join(QLatin1Char(';'))));
+        if (!m_keptByOthers.contains(combination))
+            m_keptByOthers << combination;
+    } else {
+        QCOMPARE(m_client->tryGrabKey(KeySym(keysym), modifiers), int(BadAccess));
+        QVERIFY(!m_lock->notEnforced().contains(combination));
+        // Disabling twice keeps the grab.
+        operation(*m_lock, false);
+        QCOMPARE(m_client->tryGrabKey(KeySym(keysym), modifiers), int(BadAccess));
+    }
+    operation(*m_lock, true);
+    QCOMPARE(m_client->tryGrabKey(KeySym(keysym), modifiers), before);
+    QVERIFY(m_lock->notEnforced().isEmpty());
+}
+
+void tst_X11ShellLock::serverKeysOffWhileCtrlAltDelDisabled()
+{
+    const int before = m_client->serverKeyActionCount();
+    QVERIFY2(before > 0, "the server's map has no console switching keys to test with");
+
+    m_lock->CtrlAltDel_Enable_Disable(false);
+    QCOMPARE(m_client->serverKeyActionCount(), 0);
+    m_lock->CtrlAltDel_Enable_Disable(false);
+    QCOMPARE(m_client->serverKeyActionCount(), 0);
+    m_lock->CtrlAltDel_Enable_Disable(true);
+    QCOMPARE(m_client->serverKeyActionCount(), before);
+
+    // Shared with the screen hold: the keys come back only when both let go.
+    const int otherHolder = 0;
+    m_serverKeys->holdOff(&otherHolder);
+    m_lock->CtrlAltDel_Enable_Disable(false);
+    m_lock->CtrlAltDel_Enable_Disable(true);
+    QCOMPARE(m_client->serverKeyActionCount(), 0);
+    m_serverKeys->letGo(&otherHolder);
+    QCOMPARE(m_client->serverKeyActionCount(), before);
+}
+
+void tst_X11ShellLock::destructionGivesEverythingBack()
+{
+    const Window dock = m_client->createDock();
+    QTRY_VERIFY(m_client->isViewable(dock));
+    const int serverKeys = m_client->serverKeyActionCount();
+
+    // Everything taken, as while the lock window stands.
+    m_lock->StartButton_Show_Hide(false);
+    m_lock->Taskbar_Show_Hide(false);
+    m_lock->AltTab1_Enable_Disable(false);
+    m_lock->AltTab2_Enable_Disable(0x1234, false);
+    m_lock->TaskManager_Enable_Disable(false);
+    m_lock->TaskSwitching_Enable_Disable(false);
+    m_lock->CtrlAltDel_Enable_Disable(false);
+    QTRY_VERIFY(m_client->isUnmapped(dock));
+    QCOMPARE(m_client->tryGrabKey(XK_Delete, ControlMask | Mod1Mask), int(BadAccess));
+    QCOMPARE(m_client->tryGrabKey(XK_Escape, ControlMask), int(BadAccess));
+    QCOMPARE(m_client->tryGrabKey(XK_Super_L, 0), int(BadAccess));
+    QCOMPARE(m_client->serverKeyActionCount(), 0);
+
+    m_lock.reset();
+    m_serverKeys.reset();
+    QTRY_VERIFY(m_client->isViewable(dock));
+    QCOMPARE(m_client->tryGrabKey(XK_Delete, ControlMask | Mod1Mask), 0);
+    QCOMPARE(m_client->tryGrabKey(XK_Escape, ControlMask), 0);
+    QCOMPARE(m_client->tryGrabKey(XK_Super_L, 0), 0);
+    QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
+    m_client->destroy(dock);
+}
+
+void tst_X11ShellLock::findAndShowWindow()
+{
+    const Window probe = m_client->createWindow("TollvaneProbe", "Start");
+    XMapWindow(m_client->display(), probe);
+    XSync(m_client->display(), False);
+    QTRY_VERIFY(m_client->isViewable(probe));
+
+    QCOMPARE(Window(m_lock->FindWindow(QStringLiteral("TollvaneProbe"), QString())), probe);
+    QCOMPARE(Window(m_lock->FindWindow(QStringLiteral("TollvaneProbe"), QStringLiteral("Start"))),
+             probe);
+    QCOMPARE(m_lock->FindWindow(QStringLiteral("TollvaneProbe"), QStringLiteral("Other")),
+             ShellLock::WindowId(0));
+    QCOMPARE(m_lock->FindWindow(QStringLiteral("Shell_TrayWnd"), QString()),
+             ShellLock::WindowId(0));
+
+    m_lock->ShowWindow(probe, 0);
+    QTRY_VERIFY(m_client->isUnmapped(probe));
+    m_lock->ShowWindow(probe, 1);
+    QTRY_VERIFY(m_client->isViewable(probe));
+    // Handle 0 (nothing found) and a window that is gone are harmless.
+    m_lock->ShowWindow(0, 0);
+    m_client->destroy(probe);
+    m_lock->ShowWindow(probe, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_X11ShellLock)
+#include "tst_x11shelllock.moc"
