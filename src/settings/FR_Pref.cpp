@@ -1,17 +1,244 @@
 #include "FR_Pref.h"
 
+#include "Conversions.h"
+#include "IniFile.h"
+#include "Logging.h"
+#include "SettingsKeys.h"
+#include "interaction/Balloon.h"
+#include "interaction/SendKey.h"
 #include "lockconsole/FR_kentrikh.h"
+#include "lockconsole/ProgramState.h"
 
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+constexpr int kEnter = 13;
+constexpr int kTab = 9;
+// Selects the whole text of any box this dialog has (none holds more).
+constexpr int kSelectAllLength = 200;
+
+const QString kDefaultMinutes = QStringLiteral("2");
+
+// The settings behind the six check boxes, in box order.
+const SettingKey *const kCheckKeys[FR_Pref::CheckCount] = {
+    &Settings::CtrlAltDel,   &Settings::AltTab,           &Settings::CtrlEsc,
+    &Settings::TaskBarStart, &Settings::CloseAllPrograms, &Settings::RestartComputer};
+
+// Only the space character counts as a blank, as in the login command.
+QString trimBlanks(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text[start] == u' ')
+        ++start;
+    while (end > start && text[end - 1] == u' ')
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool isNumber(const QString &text)
+{
+    try {
+        Convert::toDouble(text);
+        return true;
+    } catch (const ConversionError &) {
+        return false;
+    }
+}
+
+// Moves between controls of the dialog; switching windows or opening a menu does not count.
+bool leavesWithinDialog(const QEvent *event)
+{
+    const auto reason = static_cast<const QFocusEvent *>(event)->reason();
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+} // namespace
 
 FR_Pref::FR_Pref(ProgramState &state, FR_kentrikh &lockWindow, const IniFile &settings,
                  QWidget *parent)
-    : QDialog(parent), m_state(state), m_lockWindow(lockWindow), m_settings(settings)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), m_state(state),
+      m_lockWindow(lockWindow), m_settings(settings), m_chooser(&ChoosePictureFile)
 {
+    setObjectName(QStringLiteral("FR_Pref"));
     setWindowTitle(QStringLiteral("Ρύθμιση παραμέτρων συστήματος"));
-    auto *back = new QPushButton(QStringLiteral("Επιστροφή"), this);
-    back->setObjectName(QStringLiteral("Command1"));
-    connect(back, &QPushButton::clicked, this, &QDialog::hide);
+    buildControls();
+    Form_Load();
 }
 
 FR_Pref::~FR_Pref() = default;
+
+void FR_Pref::setPictureChooser(PictureChooser chooser)
+{
+    m_chooser = std::move(chooser);
+}
+
+void FR_Pref::Form_Load()
+{
+    m_lockWindow.hide();
+    ApplyStandardBalloonLook(*m_balloon);
+    setCursor(Qt::ArrowCursor);
+    // Shown from the file, not from memory: what the next start of the program would use.
+    m_text1[0]->setText(Settings::read(m_settings, Settings::CustUserName));
+    m_text1[1]->setText(Settings::read(m_settings, Settings::CustUserPass));
+    m_text1[2]->setText(Settings::read(m_settings, Settings::Uesheikonas));
+    m_image1->setGeometry(rect());
+    for (int i = 0; i < 4; ++i)
+        loadCheckBox(i);
+    setMinutesText(Settings::read(m_settings, Settings::TimeToRestat));
+    loadCheckBox(4);
+    loadCheckBox(5);
+}
+
+void FR_Pref::loadCheckBox(int index)
+{
+    const SettingKey &key = *kCheckKeys[index];
+    const QString stored = m_settings.ReadIniValue(key.sectionName(), key.keyName(),
+                                                   QString::fromLatin1(Settings::TaskBarStartDialogDefault));
+    if (stored != QLatin1String("0") && stored != QLatin1String("1")) {
+        // Left in the file as it is until the box is clicked.
+        qCWarning(lcSettings).noquote() << "Ignoring" << key.keyName() + QStringLiteral("=\"") + stored
+                + u'"' << "in the preferences dialog: the box shows it cleared";
+    }
+    m_check[index]->setChecked(stored == QLatin1String("1"));
+}
+
+void FR_Pref::setMinutesText(const QString &text)
+{
+    // Typing is limited to one character, but a longer stored value is shown whole so that
+    // passing through the box does not cut it; the limit shrinks back as it is edited.
+    m_text2->setMaxLength(qMax(1, int(text.size())));
+    m_text2->setText(text);
+}
+
+void FR_Pref::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The lock window was topmost; the dialog takes its place.
+    raise();
+    activateWindow();
+}
+
+void FR_Pref::Text1_GotFocus(int index)
+{
+    QLineEdit *box = m_text1[index];
+    // After the press that gave the focus, so a click selects all as well.
+    QTimer::singleShot(0, box, [box] { box->setSelection(0, kSelectAllLength); });
+}
+
+void FR_Pref::Text1_LostFocus(int index)
+{
+    if (index == 2)
+        return; // the picture path is stored by "Αναζήτηση" only
+    const bool isName = index == 0;
+    const QString value = trimBlanks(m_text1[index]->text());
+    if (value.isEmpty()) {
+        ShowBalloonMessage(*this, *m_text1[index], *m_image1, *m_balloon, 500, 600,
+                           isName ? QStringLiteral("Το όνομα του χρήστη δεν μπορεί να είναι κενό")
+                                  : QStringLiteral("O κωδικός δεν μπορεί να είναι κενός"));
+        return;
+    }
+    Settings::write(m_settings, isName ? Settings::CustUserName : Settings::CustUserPass, value);
+    (isName ? m_state.AdminUserName : m_state.AdminPassword) = value;
+}
+
+void FR_Pref::Text2_LostFocus()
+{
+    if (!isNumber(m_text2->text()))
+        setMinutesText(kDefaultMinutes);
+    Settings::write(m_settings, Settings::TimeToRestat, m_text2->text());
+}
+
+void FR_Pref::SSCheck1_Click(int index, int value)
+{
+    if (index < 0 || index >= CheckCount)
+        return;
+    Settings::write(m_settings, *kCheckKeys[index], QString::number(value));
+}
+
+void FR_Pref::Command2_Click()
+{
+    setCursor(Qt::WaitCursor);
+    const QString chosen = m_chooser(this, QStringLiteral("Αρχείο εικόνας"),
+                                     PictureFolder(ProgramFolder()),
+                                     QStringLiteral("Αρχεία εικόνας (*.jpg)"));
+    if (!trimBlanks(chosen).isEmpty())
+        m_text1[2]->setText(chosen);
+    // Stored also after a cancel: a hand-typed path counts.
+    m_state.ImagePath = m_text1[2]->text();
+    Settings::write(m_settings, Settings::Uesheikonas, m_state.ImagePath);
+    setCursor(Qt::ArrowCursor);
+}
+
+void FR_Pref::Command1_Click()
+{
+    m_lockWindow.Text1()->clear();
+    m_lockWindow.Text2()->clear();
+    m_lockWindow.Label3()->clear();
+    hide();
+    m_lockWindow.show();
+}
+
+void FR_Pref::reject()
+{
+    // The box being edited is stored as if it had been left, then the dialog goes.
+    QWidget *focused = focusWidget();
+    if (focused == m_text1[0])
+        Text1_LostFocus(0);
+    else if (focused == m_text1[1])
+        Text1_LostFocus(1);
+    else if (focused == m_text2)
+        Text2_LostFocus();
+    Command1_Click();
+}
+
+bool FR_Pref::Form_KeyPress(int &keyAscii)
+{
+    if (keyAscii != kEnter)
+        return false;
+    SendVirtualKey(kTab, true);
+    keyAscii = 0;
+    return true;
+}
+
+bool FR_Pref::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            int keyAscii = kEnter;
+            return Form_KeyPress(keyAscii);
+        }
+        break;
+    }
+    case QEvent::FocusIn:
+        if (static_cast<QFocusEvent *>(event)->reason() == Qt::PopupFocusReason)
+            break;
+        for (int i = 0; i < TextCount; ++i) {
+            if (watched == m_text1[i])
+                Text1_GotFocus(i);
+        }
+        break;
+    case QEvent::FocusOut:
+        if (!leavesWithinDialog(event))
+            break;
+        for (int i = 0; i < TextCount; ++i) {
+            if (watched == m_text1[i])
+                Text1_LostFocus(i);
+        }
+        if (watched == m_text2)
+            Text2_LostFocus();
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
