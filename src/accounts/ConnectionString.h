@@ -21,7 +21,7 @@ QString BuildConnectionString(const QString &server, const QString &port,
 // The same connection described for the ODBC driver manager (QODBC): driver from the
 // Extended Properties, server, port, database, user and password, plus time-outs so that a
 // server that stops answering cannot hold the caller. Throws AccountsError when the text
-// names no driver or server.
+// names no driver or server, or when the user or password begins or ends with a blank.
 QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds = 5);
 
 // Reads the text form back: key=value pairs, quoted values, the driver inside Extended

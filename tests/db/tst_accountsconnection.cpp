@@ -1,0 +1,357 @@
+// AccountsConnection against the private MariaDB: the login query, the write-back, what
+// typed text can and cannot do to the statements, and how failures are reported.
+
+#include "PrivateDb.h"
+#include "accounts/AccountsConnection.h"
+
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <limits>
+
+using PrivateDb::TestRows;
+
+class tst_AccountsConnection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void textAndNumbersReachTheServerIntact();
+    void loginQuery_data();
+    void loginQuery();
+    void firstOfTwoMatchingRowsDecides();
+    void typedTextCannotChangeTheStatement_data();
+    void typedTextCannotChangeTheStatement();
+    void writeBack_data();
+    void writeBack();
+    void writeBackIsPreparedOncePerConnection();
+    void openFailures_data();
+    void openFailures();
+    void closeIsQuietAndRepeatable();
+};
+
+void tst_AccountsConnection::initTestCase()
+{
+    try {
+        QCOMPARE(PrivateDb::sql(QStringLiteral("select 1")), QStringLiteral("1"));
+    } catch (const std::exception &error) {
+        QFAIL(qPrintable(QStringLiteral("the private database is not reachable on port %1 "
+                                        "(start it with scripts/db start): %2")
+                             .arg(PrivateDb::port(), QString::fromUtf8(error.what()))));
+    }
+}
+
+void tst_AccountsConnection::init()
+{
+    // Closing must leave no query behind on a removed connection.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("still in use|duplicate connection name")));
+}
+
+// Qt's ODBC driver sends a QString with its closing NUL and stores text bound to an INT
+// column as 0: a name must match exactly, and the written number must be the one stored.
+void tst_AccountsConnection::textAndNumbersReachTheServerIntact()
+{
+    TestRows rows;
+    const int id = rows.add(QStringLiteral("trap-user"), QStringLiteral("trap-pass"), 100);
+
+    AccountsConnection connection;
+    connection.open(PrivateDb::connectionString());
+    const std::optional<LoginRow> row = connection.runLoginQuery(QStringLiteral("trap-user"),
+                                                                 QStringLiteral("trap-pass"));
+    QVERIFY(row.has_value());
+    QCOMPARE(row->aa.toInt(), id);
+    QCOMPARE(row->tria.toInt(), 100);
+
+    connection.writeBack(4321, id);
+    QCOMPARE(TestRows::tria(id), 4321);
+}
+
+void tst_AccountsConnection::loginQuery_data()
+{
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<QString>("storedPassword");
+    QTest::addColumn<QString>("typedName");
+    QTest::addColumn<QString>("typedPassword");
+    QTest::addColumn<bool>("matches");
+
+    const QString anna = QStringLiteral("anna");
+    const QString secret = QStringLiteral("secret");
+    QTest::newRow("match") << anna << secret << anna << secret << true;
+    QTest::newRow("no such name") << anna << secret << QStringLiteral("nobody") << secret << false;
+    QTest::newRow("wrong password") << anna << secret << anna << QStringLiteral("secret1") << false;
+    QTest::newRow("empty password") << anna << secret << anna << QString() << false;
+    QTest::newRow("password in another case") << anna << secret << anna << QStringLiteral("Secret") << false;
+    QTest::newRow("password with a trailing blank") << anna << secret << anna << QStringLiteral("secret ") << false;
+    QTest::newRow("password with a leading blank") << anna << secret << anna << QStringLiteral(" secret") << false;
+    // Names compare under the column's own collation, which ignores letter case, accents
+    // and trailing blanks; only the password is compared byte for byte.
+    QTest::newRow("name in another case") << anna << secret << QStringLiteral("Anna") << secret << true;
+    QTest::newRow("name with a trailing blank") << anna << secret << QStringLiteral("anna ") << secret << true;
+    QTest::newRow("name with a leading blank") << anna << secret << QStringLiteral(" anna") << secret << false;
+    QTest::newRow("stored with blanks, typed the same")
+        << QStringLiteral(" anna ") << QStringLiteral(" secret ") << QStringLiteral(" anna ")
+        << QStringLiteral(" secret ") << true;
+    QTest::newRow("quote in name and password")
+        << QStringLiteral("O'Brien") << QStringLiteral("it's'me") << QStringLiteral("O'Brien")
+        << QStringLiteral("it's'me") << true;
+    QTest::newRow("backslashes") << QStringLiteral("back\\slash") << QStringLiteral("c:\\x\\'")
+                                 << QStringLiteral("back\\slash") << QStringLiteral("c:\\x\\'") << true;
+    QTest::newRow("Greek name and password")
+        << QStringLiteral("Γιώργος") << QStringLiteral("κωδικός") << QStringLiteral("Γιώργος")
+        << QStringLiteral("κωδικός") << true;
+    QTest::newRow("Greek name in capitals")
+        << QStringLiteral("Γιώργος") << QStringLiteral("κωδικός") << QStringLiteral("ΓΙΏΡΓΟΣ")
+        << QStringLiteral("κωδικός") << true;
+    QTest::newRow("Greek password without its accent")
+        << QStringLiteral("Γιώργος") << QStringLiteral("κωδικός") << QStringLiteral("Γιώργος")
+        << QStringLiteral("κωδικος") << false;
+    QTest::newRow("Greek password in capitals")
+        << QStringLiteral("Γιώργος") << QStringLiteral("κωδικός") << QStringLiteral("Γιώργος")
+        << QStringLiteral("ΚΩΔΙΚΌΣ") << false;
+    QTest::newRow("emoji beyond the basic plane")
+        << QStringLiteral("user\U0001F600") << QStringLiteral("pw\U0001F511") << QStringLiteral("user\U0001F600")
+        << QStringLiteral("pw\U0001F511") << true;
+}
+
+void tst_AccountsConnection::loginQuery()
+{
+    QFETCH(QString, storedName);
+    QFETCH(QString, storedPassword);
+    QFETCH(QString, typedName);
+    QFETCH(QString, typedPassword);
+    QFETCH(bool, matches);
+
+    TestRows rows;
+    const int id = rows.add(storedName, storedPassword, 3600);
+
+    AccountsConnection connection;
+    connection.open(PrivateDb::connectionString());
+    const std::optional<LoginRow> row = connection.runLoginQuery(typedName, typedPassword);
+    QCOMPARE(row.has_value(), matches);
+    if (matches) {
+        QCOMPARE(row->aa.toInt(), id);
+        QCOMPARE(row->tria.toInt(), 3600);
+    }
+}
+
+void tst_AccountsConnection::firstOfTwoMatchingRowsDecides()
+{
+    TestRows rows;
+    const int first = rows.add(QStringLiteral("twin"), QStringLiteral("same"), 120);
+    rows.add(QStringLiteral("twin"), QStringLiteral("same"), 999);
+
+    AccountsConnection connection;
+    connection.open(PrivateDb::connectionString());
+    const std::optional<LoginRow> row = connection.runLoginQuery(QStringLiteral("twin"), QStringLiteral("same"));
+    QVERIFY(row.has_value());
+    QCOMPARE(row->aa.toInt(), first);
+    QCOMPARE(row->tria.toInt(), 120);
+}
+
+void tst_AccountsConnection::typedTextCannotChangeTheStatement_data()
+{
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("inPassword");
+
+    const QStringList payloads = {
+        QStringLiteral("' or '1'='1"),
+        QStringLiteral("' or 1=1 -- "),
+        QStringLiteral("' or 1=1#"),
+        QStringLiteral("victim' -- "),
+        QStringLiteral("victim'#"),
+        QStringLiteral("victim'/*"),
+        QStringLiteral("' or true -- -"),
+        QStringLiteral("1' or '1'='1' /*"),
+        QStringLiteral("\" or \"\"=\""),
+        QStringLiteral("' or ena like '%"),
+        QStringLiteral("victim' and dyo like '%"),
+        QStringLiteral("' OR dyo <> '"),
+        QStringLiteral("'||'1"),
+        QStringLiteral("' union select 1,999999 -- "),
+        QStringLiteral("' union select aa,tria from xrhstes where '1'='1"),
+        QStringLiteral("'; drop table xrhstes; -- "),
+        QStringLiteral("'; update xrhstes set tria=999999; -- "),
+        QStringLiteral("'; insert into xrhstes (ena,dyo,tria) values ('x','x',1); -- "),
+        QStringLiteral("\\' or 1=1 -- "),
+        QStringLiteral("\\\\' or 1=1 -- "),
+        QStringLiteral("\\"),
+        QStringLiteral("victim\\"),
+        QString::fromLatin1("\xbf' or 1=1 -- "), // the classic 0xbf27 multi-byte quote
+        QStringLiteral("\u02bc or 1=1 -- "), // modifier letter apostrophe
+        QStringLiteral("\uff07 or 1=1 -- "), // fullwidth apostrophe
+        QStringLiteral("%"),
+        QStringLiteral("_%"),
+        QStringLiteral("victim%"),
+        QStringLiteral("0x76696374696d"), // 'victim' as a hex literal
+        QStringLiteral("victim") + QChar(u'\0') + QStringLiteral("' or 1=1 -- "),
+        QStringLiteral("?"),
+    };
+    for (const QString &payload : payloads) {
+        QTest::addRow("name: %s", qPrintable(payload)) << payload << false;
+        QTest::addRow("password: %s", qPrintable(payload)) << payload << true;
+    }
+    // A NUL must not end the password early, as it would in a C string.
+    QTest::newRow("password: victim-pass NUL") << QStringLiteral("victim-pass") + QChar(u'\0') << true;
+    QTest::newRow("password: victim-pass NUL junk")
+        << QStringLiteral("victim-pass") + QChar(u'\0') + QStringLiteral("junk") << true;
+}
+
+// The attacker knows the account's name; the payload stands in the other field.
+void tst_AccountsConnection::typedTextCannotChangeTheStatement()
+{
+    QFETCH(QString, payload);
+    QFETCH(bool, inPassword);
+
+    TestRows rows;
+    rows.add(QStringLiteral("victim"), QStringLiteral("victim-pass"), 50);
+    const QString before = PrivateDb::snapshot();
+
+    AccountsConnection connection;
+    connection.open(PrivateDb::connectionString());
+    const std::optional<LoginRow> row = inPassword
+        ? connection.runLoginQuery(QStringLiteral("victim"), payload)
+        : connection.runLoginQuery(payload, QStringLiteral("victim-pass"));
+    QVERIFY(!row.has_value());
+    connection.close();
+
+    QCOMPARE(PrivateDb::snapshot(), before);
+}
+
+void tst_AccountsConnection::writeBack_data()
+{
+    QTest::addColumn<qint32>("timeLeft");
+    QTest::newRow("after a tick") << 3590;
+    QTest::newRow("one second") << 1;
+    QTest::newRow("zero") << 0;
+    QTest::newRow("negative") << -10;
+    QTest::newRow("largest") << std::numeric_limits<qint32>::max();
+    QTest::newRow("smallest") << std::numeric_limits<qint32>::min();
+}
+
+void tst_AccountsConnection::writeBack()
+{
+    QFETCH(qint32, timeLeft);
+
+    TestRows rows;
+    const int id = rows.add(QStringLiteral("writer"), QStringLiteral("pw"), 3600);
+    const int neighbour = rows.add(QStringLiteral("neighbour"), QStringLiteral("pw"), 777);
+
+    AccountsConnection connection;
+    connection.open(PrivateDb::connectionString());
+    connection.writeBack(timeLeft, id);
+    QCOMPARE(TestRows::tria(id), timeLeft);
+    QCOMPARE(TestRows::tria(neighbour), 777);
+}
+
+// A session writes every 10 seconds for hours: each tick must cost the server one statement,
+// not a prepare, an execute and a close.
+void tst_AccountsConnection::writeBackIsPreparedOncePerConnection()
+{
+    TestRows rows;
+    const int id = rows.add(QStringLiteral("ticker"), QStringLiteral("pw"), 100);
+
+    AccountsConnection connection;
+    connection.open(PrivateDb::connectionString());
+    const auto counters = [&] {
+        QSqlQuery status(QSqlDatabase::database(connection.connectionName(), false));
+        status.setForwardOnly(true);
+        QHash<QString, int> values; // stays empty when the statement fails
+        status.exec(QStringLiteral("show session status like 'Com_stmt_%'"));
+        while (status.next())
+            values.insert(status.value(0).toString(), status.value(1).toInt());
+        return values;
+    };
+
+    // Reading the counters costs statements too: measure that cost, then subtract it.
+    const auto first = counters();
+    const auto before = counters();
+    for (qint32 left = 90; left >= 50; left -= 10)
+        connection.writeBack(left, id);
+    const auto after = counters();
+
+    const auto spent = [&](const char *counter) {
+        const QString name = QString::fromLatin1(counter);
+        return after.value(name) - before.value(name) - (before.value(name) - first.value(name));
+    };
+    QCOMPARE(spent("Com_stmt_execute"), 5);
+    QVERIFY(spent("Com_stmt_prepare") <= 1);
+    QCOMPARE(spent("Com_stmt_close"), 0);
+    QCOMPARE(TestRows::tria(id), 50);
+}
+
+void tst_AccountsConnection::openFailures_data()
+{
+    QTest::addColumn<QString>("connectionString");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("password");
+
+    const QString port = PrivateDb::port();
+    const QString wrongPassword = QStringLiteral("not-the-Pa55word");
+    QTest::newRow("login refused")
+        << BuildConnectionString(QStringLiteral("127.0.0.1"), port, QStringLiteral("root"), wrongPassword)
+        << QStringLiteral("127.0.0.1:") + port << wrongPassword;
+    QTest::newRow("unknown user")
+        << BuildConnectionString(QStringLiteral("127.0.0.1"), port, QStringLiteral("nosuchuser"), wrongPassword)
+        << QStringLiteral("127.0.0.1:") + port << wrongPassword;
+    // Port 1 on loopback: nothing listens, the connection is refused at once.
+    QTest::newRow("no server on the port")
+        << BuildConnectionString(QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("root"), wrongPassword)
+        << QStringLiteral("127.0.0.1:1") << wrongPassword;
+    QString noDriver = PrivateDb::connectionString();
+    noDriver.replace(QStringLiteral("MySQL ODBC 3.51 Driver"), QStringLiteral("No Such ODBC Driver"));
+    QTest::newRow("driver not installed") << noDriver << QStringLiteral("No Such ODBC Driver") << QString();
+}
+
+void tst_AccountsConnection::openFailures()
+{
+    QFETCH(QString, connectionString);
+    QFETCH(QString, where);
+    QFETCH(QString, password);
+
+    AccountsConnection connection;
+    QString message;
+    try {
+        connection.open(connectionString, 2);
+        QFAIL("open succeeded");
+    } catch (const AccountsError &error) {
+        message = QString::fromUtf8(error.what());
+    }
+    QVERIFY2(message.contains(where), qPrintable(message));
+    if (!password.isEmpty())
+        QVERIFY2(!message.contains(password), qPrintable(message));
+    QVERIFY(!connection.isOpen());
+    QVERIFY_THROWS_EXCEPTION(AccountsError, connection.runLoginQuery(QStringLiteral("a"), QStringLiteral("b")));
+}
+
+void tst_AccountsConnection::closeIsQuietAndRepeatable()
+{
+    AccountsConnection never;
+    never.close();
+    QVERIFY(!never.isOpen());
+
+    TestRows rows;
+    const int id = rows.add(QStringLiteral("closer"), QStringLiteral("pw"), 60);
+    AccountsConnection connection;
+    connection.open(PrivateDb::connectionString());
+    QVERIFY(connection.isOpen());
+    QVERIFY(connection.runLoginQuery(QStringLiteral("closer"), QStringLiteral("pw")).has_value());
+    connection.writeBack(50, id); // leaves the prepared write-back on the connection
+    connection.close();
+    QVERIFY(!connection.isOpen());
+    connection.close();
+    QVERIFY_THROWS_EXCEPTION(AccountsError, connection.writeBack(40, id));
+    QCOMPARE(TestRows::tria(id), 50);
+
+    // Opening again after a close gives a working connection under the same name.
+    connection.open(PrivateDb::connectionString());
+    connection.writeBack(40, id);
+    QCOMPARE(TestRows::tria(id), 40);
+}
+
+QTEST_GUILESS_MAIN(tst_AccountsConnection)
+#include "tst_accountsconnection.moc"

@@ -1,0 +1,213 @@
+// The connection string as text, its translation for the ODBC driver manager, and a real
+// login with a password that holds every character the two forms treat specially.
+
+#include "PrivateDb.h"
+#include "accounts/AccountsConnection.h"
+#include "accounts/ConnectionString.h"
+
+#include <QTest>
+
+#include <functional>
+
+class tst_ConnectionString : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void build_data();
+    void build();
+    void translate_data();
+    void translate();
+    void settingsSurviveTheTextForm_data();
+    void settingsSurviveTheTextForm();
+    void unusableTextIsRefused_data();
+    void unusableTextIsRefused();
+    void passwordWithSpecialCharactersLogsIn_data();
+    void passwordWithSpecialCharactersLogsIn();
+};
+
+void tst_ConnectionString::build_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("host name and port, default credentials")
+        << QStringLiteral("db.example.org") << QStringLiteral("3306") << QStringLiteral("root") << QString()
+        << QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;UID=Brantquill;;user id=root;"
+                          "Password='';database=Brantquill;server=db.example.org;port=3306;"
+                          "Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
+    QTest::newRow("address and private port")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("33306") << QStringLiteral("root") << QString()
+        << QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;UID=Brantquill;;user id=root;"
+                          "Password='';database=Brantquill;server=127.0.0.1;port=33306;"
+                          "Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
+    QTest::newRow("configured user and password")
+        << QStringLiteral("10.0.0.5") << QStringLiteral("3306") << QStringLiteral("tollvane")
+        << QStringLiteral("s3cret")
+        << QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;UID=Brantquill;;user id=tollvane;"
+                          "Password='s3cret';database=Brantquill;server=10.0.0.5;port=3306;"
+                          "Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
+    QTest::newRow("password that would end the value")
+        << QStringLiteral("srv") << QStringLiteral("3306") << QStringLiteral("root")
+        << QStringLiteral("it's;server=evil")
+        << QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;UID=Brantquill;;user id=root;"
+                          "Password='it''s;server=evil';database=Brantquill;server=srv;port=3306;"
+                          "Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
+    QTest::newRow("user that would add a key")
+        << QStringLiteral("srv") << QStringLiteral("3306") << QStringLiteral("a;server=evil")
+        << QString()
+        << QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;UID=Brantquill;;"
+                          "user id='a;server=evil';Password='';database=Brantquill;server=srv;port=3306;"
+                          "Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
+}
+
+void tst_ConnectionString::build()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, expected);
+    QCOMPARE(BuildConnectionString(server, port, user, password), expected);
+}
+
+void tst_ConnectionString::translate_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QString>("expected");
+
+    const auto tail = [](int seconds) {
+        const QString n = QString::number(seconds);
+        return QStringLiteral(";CHARSET=utf8mb4;CONN_TIMEOUT=%1;READ_TIMEOUT=%1;WRITE_TIMEOUT=%1").arg(n);
+    };
+    const QString head = QStringLiteral("DRIVER={MySQL ODBC 3.51 Driver};SERVER=");
+
+    QTest::newRow("defaults") << BuildConnectionString(QStringLiteral("127.0.0.1"), QStringLiteral("33306")) << 5
+                              << head + QStringLiteral("127.0.0.1;PORT=33306;DATABASE=Brantquill;UID=root;PWD=") + tail(5);
+    QTest::newRow("short time-out") << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306")) << 2
+                                    << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=root;PWD=") + tail(2);
+    QTest::newRow("plain password")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("abc123"))
+        << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD=abc123") + tail(5);
+    QTest::newRow("password with ';'")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("a;b"))
+        << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD={a;b}") + tail(5);
+    QTest::newRow("password with '}'")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("a}b"))
+        << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD={a}}b}") + tail(5);
+    QTest::newRow("password that tries to add keys")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+                                 QStringLiteral("x};SERVER=evil;UID={root"))
+        << 5
+        << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD={x}};SERVER=evil;UID={root}") + tail(5);
+    QTest::newRow("password with a quote and a blank")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("it's ok"))
+        << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD=it's ok") + tail(5);
+    // Text written by hand: other letter case, blanks, double quotes, more driver options.
+    QTest::newRow("hand-written text")
+        << QStringLiteral("provider=MSDASQL.1; SERVER = dbhost ; Port=3307;User ID=\"clerk\";password=\"p\"\"w\";"
+                          "Extended Properties=\"DRIVER={MySQL ODBC 3.51 Driver};OPTION=3\"")
+        << 5 << head + QStringLiteral("dbhost;PORT=3307;DATABASE=Brantquill;UID=clerk;PWD=p\"w") + tail(5);
+}
+
+void tst_ConnectionString::translate()
+{
+    QFETCH(QString, text);
+    QFETCH(int, timeout);
+    QFETCH(QString, expected);
+    const QString odbc = ToOdbcConnectionString(text, timeout);
+    QCOMPARE(odbc, expected);
+    QVERIFY(!odbc.endsWith(QLatin1Char(';')));
+}
+
+void tst_ConnectionString::settingsSurviveTheTextForm_data()
+{
+    QTest::addColumn<QString>("value");
+    for (const char *value : {"plain", "", " blank at both ends ", "semi;colon", "it's", "two '' quotes",
+                              "\"double\"", "key=value", "{braced}", "}}", "back\\slash", "Ελληνικά"}) {
+        QTest::addRow("%s", value) << QString::fromUtf8(value);
+    }
+}
+
+// Whatever the administrator configures comes back out of the text unchanged and alone.
+void tst_ConnectionString::settingsSurviveTheTextForm()
+{
+    QFETCH(QString, value);
+    const ConnectionParts parts = ParseConnectionString(
+        BuildConnectionString(QStringLiteral("db.example.org"), QStringLiteral("3306"), value, value));
+    QCOMPARE(parts.user, value);
+    QCOMPARE(parts.password, value);
+    QCOMPARE(parts.server, QStringLiteral("db.example.org"));
+    QCOMPARE(parts.port, QStringLiteral("3306"));
+    QCOMPARE(parts.database, QStringLiteral("Brantquill"));
+    QCOMPARE(parts.driver, QStringLiteral("MySQL ODBC 3.51 Driver"));
+}
+
+void tst_ConnectionString::unusableTextIsRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no driver") << QStringLiteral("user id=root;Password='';database=Brantquill;server=db;port=3306");
+    QTest::newRow("driver without closing brace")
+        << QStringLiteral("server=db;port=3306;Extended Properties='driver={MySQL ODBC 3.51 Driver'");
+    QTest::newRow("no server")
+        << QStringLiteral("user id=root;Password='';database=Brantquill;port=3306;"
+                          "Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
+    QTest::newRow("empty server") << BuildConnectionString(QString(), QStringLiteral("3306"));
+    // The driver would trim these and the login would fail for no visible reason.
+    QTest::newRow("password with a leading blank")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral(" pw"));
+    QTest::newRow("password with a trailing blank")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("pw "));
+    QTest::newRow("user with a trailing blank")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv "), QStringLiteral("pw"));
+}
+
+void tst_ConnectionString::unusableTextIsRefused()
+{
+    QFETCH(QString, text);
+    QVERIFY_THROWS_EXCEPTION(AccountsError, ToOdbcConnectionString(text));
+}
+
+void tst_ConnectionString::passwordWithSpecialCharactersLogsIn_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("ODBC specials") << QStringLiteral("p;w}d{=x}}y!@");
+    QTest::newRow("quotes and blanks") << QStringLiteral("it's \"q\" ''x");
+    QTest::newRow("a second key") << QStringLiteral("x};SERVER=10.9.9.9;PWD={");
+}
+
+// A database user with such a password really gets in, and a near miss does not.
+void tst_ConnectionString::passwordWithSpecialCharactersLogsIn()
+{
+    QFETCH(QString, password);
+    const QString user = QStringLiteral("tollvane_tst_pw");
+    const auto dropUser = [&] {
+        PrivateDb::sql(QStringLiteral("drop user if exists %1@'127.0.0.1'").arg(PrivateDb::literal(user)));
+    };
+    dropUser();
+    PrivateDb::sql(QStringLiteral("create user %1@'127.0.0.1' identified by %2")
+                       .arg(PrivateDb::literal(user), PrivateDb::literal(password)));
+    PrivateDb::sql(QStringLiteral("grant select on Brantquill.xrhstes to %1@'127.0.0.1'").arg(PrivateDb::literal(user)));
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{dropUser};
+
+    AccountsConnection connection;
+    connection.open(BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(), user, password), 2);
+    QVERIFY(!connection.runLoginQuery(QStringLiteral("tollvane-nobody"), QStringLiteral("x")).has_value());
+    connection.close();
+
+    QVERIFY_THROWS_EXCEPTION(AccountsError,
+                             connection.open(BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
+                                                                   user, password + QLatin1Char('x')),
+                                             2));
+}
+
+QTEST_GUILESS_MAIN(tst_ConnectionString)
+#include "tst_connectionstring.moc"
