@@ -1,1 +1,54 @@
-int main() { return 0; }
+// The lock client: one instance per user and display, the Linux services wired into the
+// lock window, and an orderly end on SIGTERM/SIGINT/SIGHUP.
+#include "lockconsole/FR_kentrikh.h"
+#include "lockconsole/ProgramState.h"
+#include "settings/IniFile.h"
+#include "settings/Logging.h"
+
+#include "IdleCaretBlink.h"
+#include "ProcFsProcessUtility.h"
+#include "ProcessTable.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
+#include "X11ScreenHold.h"
+#include "X11ServerKeys.h"
+#include "X11ShellLock.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    // A second instance ends at once: nothing shown, nothing read, the shell untouched.
+    SingleInstance instance;
+    if (!instance.acquire())
+        return 0;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tollvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        qCCritical(lcLockConsole).noquote()
+            << "Tollvane needs an X11 session; the platform here is" << QGuiApplication::platformName();
+        return 1;
+    }
+
+    X11ServerKeys serverKeys;
+    X11ShellLock shellLock(serverKeys);
+    X11ScreenHold screenHold(serverKeys);
+    const IniFile settings(IniFilePath());
+    ProgramState state;
+    FR_kentrikh lockWindow(state,
+                           LockConsoleServices{shellLock, screenHold,
+                                               makeProcFsFactory(std::make_shared<ProcessTable>()),
+                                               settings, ProgramFolder()});
+    QObject::connect(&lockWindow, &FR_kentrikh::programEnded, &app, &QCoreApplication::quit);
+
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &lockWindow,
+                     [&lockWindow] { lockWindow.close(); });
+    IdleCaretBlink caretBlink;
+
+    lockWindow.Form_Load();
+    lockWindow.show();
+    return QApplication::exec();
+}
