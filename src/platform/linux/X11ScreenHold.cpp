@@ -4,7 +4,6 @@
 #include "settings/Logging.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -61,8 +60,12 @@ X11ScreenHold::X11ScreenHold(X11ServerKeys &serverKeys, QObject *parent)
     m_root = DefaultRootWindow(m_display);
 
     for (QTimer *timer : { &m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
-                           &m_settleTimer })
+                           &m_settleTimer, &m_regrabTimer, &m_screenTimer })
         timer->setSingleShot(true);
+    m_regrabTimer.setInterval(0);
+    m_screenTimer.setInterval(0);
+    connect(&m_regrabTimer, &QTimer::timeout, this, &X11ScreenHold::tryGrab);
+    connect(&m_screenTimer, &QTimer::timeout, this, &X11ScreenHold::followScreen);
     m_remapTimer.setInterval(kRemapDelayMs);
     m_settleTimer.setInterval(kSettleMs);
     m_restackTimer.setInterval(0);
@@ -111,15 +114,15 @@ bool X11ScreenHold::engage(QWidget &window)
     m_rootMaskBefore = XGetWindowAttributes(m_display, m_root, &rootAttributes)
             ? rootAttributes.your_event_mask
             : (StructureNotifyMask | PropertyChangeMask);
-    XSelectInput(m_display, m_root, m_rootMaskBefore | SubstructureNotifyMask);
+    XSelectInput(m_display, m_root, m_rootMaskBefore | SubstructureNotifyMask | StructureNotifyMask);
+    m_rootSize = QSize(DisplayWidth(m_display, DefaultScreen(m_display)),
+                       DisplayHeight(m_display, DefaultScreen(m_display)));
 
     m_serverKeys.holdOff(this);
     // The root window is always viewable: no need to wait for a map or a paint.
     const bool held = tryGrab();
     if (isViewable(m_lockWindow))
         onLockMapped();
-    connect(window.screen(), &QScreen::virtualGeometryChanged, this,
-            &X11ScreenHold::followScreen, Qt::UniqueConnection);
     return held;
 }
 
@@ -129,7 +132,7 @@ void X11ScreenHold::release()
         return;
     m_engaged = false;
     for (QTimer *timer : { &m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
-                           &m_settleTimer })
+                           &m_settleTimer, &m_regrabTimer, &m_screenTimer })
         timer->stop();
     if (m_display) {
         XUngrabKeyboard(m_display, CurrentTime);
@@ -140,9 +143,6 @@ void X11ScreenHold::release()
     m_keyboardHeld = false;
     m_pointerHeld = false;
     m_serverKeys.letGo(this);
-    if (m_window && m_window->screen())
-        disconnect(m_window->screen(), &QScreen::virtualGeometryChanged, this,
-                   &X11ScreenHold::followScreen);
     m_window = nullptr;
     m_lockWindow = 0;
     qCInfo(lcPlatform) << "Keyboard and pointer released";
@@ -267,11 +267,14 @@ void X11ScreenHold::announceStates()
 
 void X11ScreenHold::followScreen()
 {
-    if (!m_engaged || !m_window || !m_window->screen())
+    // The root window's size is the whole desktop, whatever Qt's screens make of a change.
+    if (!m_engaged || !m_window || m_rootSize.isEmpty())
         return;
-    const QRect desktop = m_window->screen()->virtualGeometry();
+    const qreal ratio = m_window->devicePixelRatioF();
+    const QRect desktop(QPoint(0, 0), (QSizeF(m_rootSize) / ratio).toSize());
     if (m_window->geometry() != desktop) {
-        qCInfo(lcPlatform) << "Screen is now" << desktop << "; the lock window follows";
+        qCInfo(lcPlatform) << "The desktop is now" << desktop.size()
+                           << "; the lock window follows";
         m_window->setGeometry(desktop);
     }
 }
@@ -305,7 +308,13 @@ void X11ScreenHold::restack()
         if (!XGetWindowAttributes(m_display, window, &attributes)
             || attributes.map_state != IsViewable || attributes.c_class == InputOnly)
             continue;
+        // Window managers keep tiny helper windows off screen; they cover nothing.
+        const QRect area(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                         attributes.height + 2 * attributes.border_width);
+        if (!area.intersects(QRect(QPoint(0, 0), m_rootSize)))
+            continue;
         over << window;
+        qCDebug(lcPlatform) << "Over the lock window:" << Qt::hex << window;
     }
     if (over.isEmpty())
         return;
@@ -414,7 +423,7 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
     case XCB_MAP_NOTIFY: {
         const auto *map = static_cast<const xcb_map_notify_event_t *>(message);
         if (map->window == m_lockWindow) {
-            qCInfo(lcPlatform) << "Lock window mapped" << m_sinceEngage.nsecsElapsed() / 1000
+            qCDebug(lcPlatform) << "Lock window mapped" << m_sinceEngage.nsecsElapsed() / 1000
                                << "us after engage";
             m_settleAttempts = 0;
             onLockMapped();
@@ -431,8 +440,10 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
     }
     case XCB_CONFIGURE_NOTIFY: {
         const auto *configure = static_cast<const xcb_configure_notify_event_t *>(message);
-        if (configure->window == m_root)
-            QTimer::singleShot(0, this, &X11ScreenHold::followScreen);
+        if (configure->window == m_root) {
+            m_rootSize = QSize(configure->width, configure->height);
+            m_screenTimer.start();
+        }
         else if (configure->event == m_root)
             m_restackTimer.start();
         break;
@@ -454,22 +465,21 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         break;
     }
     case XCB_FOCUS_IN: {
+        // Something of ours (a closing popup) released the keyboard: take it again. While
+        // not held, the retry timer is at work and our own partial grabs end here too.
         const auto *focus = static_cast<const xcb_focus_in_event_t *>(message);
-        if (focus->mode == XCB_NOTIFY_MODE_UNGRAB && isOurs(focus->event)) {
-            // Something of ours (a closing popup) released the keyboard: take it again.
-            qCWarning(lcPlatform) << "Keyboard grab lost; taking it again";
-            m_keyboardHeld = false;
-            QTimer::singleShot(0, this, &X11ScreenHold::tryGrab);
+        if (focus->mode == XCB_NOTIFY_MODE_UNGRAB && isHeld() && !m_regrabTimer.isActive()) {
+            qCWarning(lcPlatform) << "Keyboard grab ended; taking it again";
+            m_regrabTimer.start();
         }
         break;
     }
     case XCB_ENTER_NOTIFY:
     case XCB_LEAVE_NOTIFY: {
         const auto *crossing = static_cast<const xcb_enter_notify_event_t *>(message);
-        if (crossing->mode == XCB_NOTIFY_MODE_UNGRAB) {
-            qCWarning(lcPlatform) << "Pointer grab lost; taking it again";
-            m_pointerHeld = false;
-            QTimer::singleShot(0, this, &X11ScreenHold::tryGrab);
+        if (crossing->mode == XCB_NOTIFY_MODE_UNGRAB && isHeld() && !m_regrabTimer.isActive()) {
+            qCDebug(lcPlatform) << "Pointer grab may have ended; taking it again";
+            m_regrabTimer.start();
         }
         break;
     }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QTimer>
 
 #include "X11Types.h"
@@ -73,6 +74,9 @@ private:
     QTimer m_restackTimer; // coalesces stacking changes
     QTimer m_focusTimer;   // focus went to another client
     QTimer m_settleTimer;  // mapped, waiting until viewable
+    QTimer m_regrabTimer;  // a grab of ours may have ended
+    QTimer m_screenTimer;  // the desktop changed size
+    QSize m_rootSize;
     int m_remapAttempts = 0;
     int m_settleAttempts = 0;
     QElapsedTimer m_restackBurst;

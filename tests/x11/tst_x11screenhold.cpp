@@ -1,0 +1,293 @@
+#include "platform/linux/X11ScreenHold.h"
+#include "platform/linux/X11ServerKeys.h"
+
+#include <QtTest>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QStyleHints>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+
+#include "X11TestClient.h"
+
+namespace {
+
+// A stand-in for the lock window: takes hold from its show event, as the real one does.
+class LockProbe : public QWidget
+{
+public:
+    explicit LockProbe(ScreenHold &hold) : m_hold(hold)
+    {
+        setWindowFlag(Qt::FramelessWindowHint);
+        auto *layout = new QVBoxLayout(this);
+        edit = new QLineEdit(this);
+        layout->addStretch();
+        layout->addWidget(edit);
+        layout->addStretch();
+        setGeometry(QGuiApplication::primaryScreen()->virtualGeometry());
+    }
+
+    QLineEdit *edit;
+    bool engaged = false;
+    qint64 showToEngagedNs = -1;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        engaged = m_hold.engage(*this);
+        showToEngagedNs = timer.nsecsElapsed();
+        QWidget::showEvent(event);
+    }
+
+private:
+    ScreenHold &m_hold;
+};
+
+bool runXdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+} // namespace
+
+// The screen hold against a real X server with a window manager (Xvfb + openbox); a second
+// client plays the programs that would like the keyboard, the pointer or the top of the stack.
+class tst_X11ScreenHold : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void holdsKeyboardAndPointerAndKeepsCaret();
+    void survivesUnmapByAnotherClient();
+    void staysAboveOtherClientsWindows_data();
+    void staysAboveOtherClientsWindows();
+    void ownWindowsStayAboveIt();
+    void waitsForAnotherClientsGrab();
+    void followsScreenSize();
+    void releaseAndDestructionGiveEverythingBack();
+
+private:
+    Window lockId() const { return Window(m_window->winId()); }
+
+    std::unique_ptr<X11TestClient> m_client;
+    std::unique_ptr<X11ServerKeys> m_serverKeys;
+    std::unique_ptr<X11ScreenHold> m_hold;
+    std::unique_ptr<LockProbe> m_window;
+};
+
+void tst_X11ScreenHold::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs the X11 platform (Xvfb with openbox)");
+    m_client = std::make_unique<X11TestClient>();
+    QVERIFY(m_client->display());
+    QVERIFY2(QStandardPaths::findExecutable(QStringLiteral("xdotool")).size() > 0,
+             "xdotool is needed");
+}
+
+void tst_X11ScreenHold::init()
+{
+    m_serverKeys = std::make_unique<X11ServerKeys>();
+    m_hold = std::make_unique<X11ScreenHold>(*m_serverKeys);
+    m_window = std::make_unique<LockProbe>(*m_hold);
+}
+
+void tst_X11ScreenHold::cleanup()
+{
+    m_window.reset();
+    m_hold.reset();
+    m_serverKeys.reset();
+}
+
+void tst_X11ScreenHold::holdsKeyboardAndPointerAndKeepsCaret()
+{
+    const int serverKeys = m_client->serverKeyActionCount();
+    QElapsedTimer sinceShow;
+    sinceShow.start();
+    m_window->show();
+    // Held from the show event on: no wait for the map or the first paint.
+    QVERIFY(m_window->engaged);
+    QVERIFY(m_hold->isHeld());
+    qInfo("engage() to keyboard and pointer held: %.3f ms (engage() took %.3f ms)",
+          double(m_hold->nanosecondsToHold()) / 1e6, double(m_window->showToEngagedNs) / 1e6);
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
+    QCOMPARE(m_client->serverKeyActionCount(), 0);
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    qInfo("show() to lock window viewable: %.3f ms", double(sinceShow.nsecsElapsed()) / 1e6);
+
+    // The person sees where they type: the window is active and the field has the caret...
+    QTRY_VERIFY(m_window->isActiveWindow());
+    m_window->edit->setFocus();
+    QTRY_VERIFY(m_window->edit->hasFocus());
+    // ...and stays so after Qt has had time to act on the focus the grab moved.
+    QTest::qWait(500);
+    QVERIFY(m_window->isActiveWindow());
+    QVERIFY(m_hold->isHeld());
+
+    // Taking hold while the window already has the focus moves the server's focus to the
+    // grab; the window must still count as active.
+    m_hold->release();
+    QVERIFY(m_hold->engage(*m_window));
+    QTest::qWait(500);
+    QVERIFY(m_window->isActiveWindow());
+    QVERIFY(m_window->edit->hasFocus());
+
+    // Keys typed at the keyboard reach the lock window's field.
+    QVERIFY(runXdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                         QStringLiteral("lock") }));
+    QTRY_COMPARE(m_window->edit->text(), QStringLiteral("lock"));
+    QVERIFY(m_window->isActiveWindow());
+
+    // For a person to look at: the text, the caret (held steady) and the focus frame.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    QTest::qWait(200);
+    const QString shot = QDir::temp().filePath(QStringLiteral("tollvane-screenhold.png"));
+    const QPixmap pixels = QGuiApplication::primaryScreen()->grabWindow(m_client->root());
+    if (!pixels.isNull() && pixels.save(shot))
+        qInfo("screenshot of the held lock window: %s", qPrintable(shot));
+
+    m_hold->release();
+    QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
+}
+
+void tst_X11ScreenHold::survivesUnmapByAnotherClient()
+{
+    m_window->show();
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    QVERIFY(runXdotool({ QStringLiteral("windowunmap"), QString::number(lockId()) }));
+    // Unmapped, then mapped again; the grab never lapses meanwhile.
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    QVERIFY(m_hold->isHeld());
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
+    QTRY_VERIFY(m_window->isActiveWindow());
+}
+
+void tst_X11ScreenHold::staysAboveOtherClientsWindows_data()
+{
+    QTest::addColumn<bool>("overrideRedirect");
+    QTest::newRow("managed window") << false;
+    QTest::newRow("override-redirect window") << true;
+}
+
+void tst_X11ScreenHold::staysAboveOtherClientsWindows()
+{
+    QFETCH(bool, overrideRedirect);
+    m_window->show();
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+
+    const Window other = m_client->createWindow("Intruder", "intruder", overrideRedirect);
+    Atom above = m_client->atom("_NET_WM_STATE_ABOVE");
+    XChangeProperty(m_client->display(), other, m_client->atom("_NET_WM_STATE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char *>(&above), 1);
+    XMapRaised(m_client->display(), other);
+    XSync(m_client->display(), False);
+    QTRY_VERIFY(m_client->isViewable(other));
+    QTRY_VERIFY(m_client->isAbove(lockId(), other));
+
+    // It raises itself again, and again ends below.
+    XRaiseWindow(m_client->display(), other);
+    XRaiseWindow(m_client->display(), m_client->topLevelAncestor(other));
+    XSync(m_client->display(), False);
+    QTRY_VERIFY(m_client->isAbove(lockId(), other));
+    m_client->destroy(other);
+}
+
+void tst_X11ScreenHold::ownWindowsStayAboveIt()
+{
+    m_window->show();
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    // A balloon-like window of our own: a frameless tool window owned by the lock window.
+    QWidget balloon(m_window.get(), Qt::Tool | Qt::FramelessWindowHint);
+    balloon.setGeometry(200, 200, 240, 100);
+    balloon.show();
+    const Window balloonId = Window(balloon.winId());
+    QTRY_VERIFY(m_client->isViewable(balloonId));
+    QTRY_VERIFY(m_client->isAbove(balloonId, lockId()));
+
+    const Window other = m_client->createWindow("Intruder", "intruder", true);
+    XMapRaised(m_client->display(), other);
+    XSync(m_client->display(), False);
+    QTRY_VERIFY(m_client->isAbove(lockId(), other));
+    QVERIFY(m_client->isAbove(balloonId, lockId()));
+    m_client->destroy(other);
+}
+
+void tst_X11ScreenHold::waitsForAnotherClientsGrab()
+{
+    X11TestClient other;
+    QCOMPARE(XGrabKeyboard(other.display(), other.root(), False, GrabModeAsync, GrabModeAsync,
+                           CurrentTime),
+             GrabSuccess);
+    XSync(other.display(), False);
+
+    m_window->show();
+    QVERIFY(!m_window->engaged);
+    QTest::qWait(200);
+    QVERIFY(!m_hold->isHeld());
+    // Neither half is kept while the other is missing.
+    QCOMPARE(m_client->tryGrabPointer(), int(GrabSuccess));
+
+    XUngrabKeyboard(other.display(), CurrentTime);
+    XSync(other.display(), False);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hold->isHeld(), 1000);
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+}
+
+void tst_X11ScreenHold::followsScreenSize()
+{
+    m_window->show();
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    XWindowAttributes root;
+    QVERIFY(XGetWindowAttributes(m_client->display(), m_client->root(), &root));
+    const QSize original(root.width, root.height);
+    const QSize smaller(1024, 768);
+    if (original == smaller)
+        QSKIP("the screen is already at the test size");
+    auto setScreen = [](QSize size) {
+        QProcess::execute(QStringLiteral("xrandr"),
+                          { QStringLiteral("--fb"),
+                            QStringLiteral("%1x%2").arg(size.width()).arg(size.height()) });
+    };
+    setScreen(smaller);
+    QTRY_COMPARE(m_window->geometry().size(), smaller);
+    QVERIFY(m_hold->isHeld());
+    setScreen(original);
+    QTRY_COMPARE(m_window->geometry().size(), original);
+    QVERIFY(m_hold->isHeld());
+}
+
+void tst_X11ScreenHold::releaseAndDestructionGiveEverythingBack()
+{
+    const int serverKeys = m_client->serverKeyActionCount();
+    m_window->show();
+    QVERIFY(m_hold->isHeld());
+    m_hold->release();
+    QVERIFY(!m_hold->isHeld());
+    QCOMPARE(m_client->tryGrabKeyboard(), int(GrabSuccess));
+    QCOMPARE(m_client->tryGrabPointer(), int(GrabSuccess));
+    QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
+    m_hold->release(); // harmless when not engaged
+
+    QVERIFY(m_hold->engage(*m_window));
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    m_hold.reset();
+    m_serverKeys.reset();
+    QCOMPARE(m_client->tryGrabKeyboard(), int(GrabSuccess));
+    QCOMPARE(m_client->tryGrabPointer(), int(GrabSuccess));
+    QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
+}
+
+QTEST_MAIN(tst_X11ScreenHold)
+#include "tst_x11screenhold.moc"
