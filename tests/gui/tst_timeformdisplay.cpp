@@ -1,0 +1,60 @@
+// The countdown window's time text: the arithmetic, two-digit fields, and a day or more.
+#include "LockWindowFixture.h"
+
+#include "sessiontimer/TimeForm.h"
+#include "sessiontimer/TimeLeftText.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include <limits>
+
+class TestTimeFormDisplay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void timeLeftText_data();
+    void timeLeftText();
+};
+
+void TestTimeFormDisplay::timeLeftText_data()
+{
+    QTest::addColumn<qint32>("seconds");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("nothing left") << 0 << QStringLiteral("00:00:00");
+    QTest::newRow("least a session starts with") << 1 << QStringLiteral("00:00:01");
+    QTest::newRow("under a minute") << 59 << QStringLiteral("00:00:59");
+    QTest::newRow("a minute") << 60 << QStringLiteral("00:01:00");
+    QTest::newRow("warning bound") << 300 << QStringLiteral("00:05:00");
+    QTest::newRow("an hour") << 3600 << QStringLiteral("01:00:00");
+    QTest::newRow("every field") << 3661 << QStringLiteral("01:01:01");
+    QTest::newRow("one field each") << 3907 << QStringLiteral("01:05:07");
+    QTest::newRow("last second of a day") << 86399 << QStringLiteral("23:59:59");
+    QTest::newRow("a day") << 86400 << QStringLiteral("24:00:00");
+    QTest::newRow("a day and an hour") << 90000 << QStringLiteral("25:00:00");
+    QTest::newRow("a hundred hours") << 360000 << QStringLiteral("100:00:00");
+    QTest::newRow("largest balance") << std::numeric_limits<qint32>::max()
+                                     << QStringLiteral("596523:14:07");
+}
+
+// The same text on the panel of a window loaded with that balance.
+void TestTimeFormDisplay::timeLeftText()
+{
+    QFETCH(qint32, seconds);
+    QFETCH(QString, text);
+
+    QCOMPARE(FormatTimeLeft(seconds), text);
+
+    LockWindowFixture lock;
+    lock.state.TimeLeft = seconds;
+    QPointer<TimeForm> form = new TimeForm(lock.state, lock.window, lock.settings.file());
+    QCOMPARE(form->SSPanel1()->text(), QStringLiteral("Time Left ") + text);
+    form->closeWithoutReturn();
+    QTRY_VERIFY(form.isNull());
+}
+
+QTEST_MAIN(TestTimeFormDisplay)
+#include "tst_timeformdisplay.moc"

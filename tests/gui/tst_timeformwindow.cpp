@@ -1,0 +1,254 @@
+// The countdown window's layout, its place on the screen and what a press on its panel
+// remembers; sessions against the database are in tests/db/tst_timeform.cpp.
+#include "LockWindowFixture.h"
+
+#include "interaction/Twips.h"
+#include "sessiontimer/TimeForm.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// A session's countdown window over a hidden lock window, as a successful login leaves them.
+struct Countdown
+{
+    explicit Countdown(const QByteArray &ini = QByteArray(), qint32 timeLeft = 3600)
+        : lock(ini)
+    {
+        lock.state.TimeLeft = timeLeft;
+        form = new TimeForm(lock.state, lock.window, lock.settings.file());
+    }
+    ~Countdown() { delete form.data(); }
+
+    QString stored(const char *key) const
+    {
+        return lock.settings.file().ReadIniValue(QStringLiteral("TimeForm"),
+                                                 QString::fromLatin1(key), QStringLiteral("none"));
+    }
+
+    LockWindowFixture lock;
+    QPointer<TimeForm> form;
+};
+
+} // namespace
+
+class TestTimeFormWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void layout();
+    void placeFromSettings_data();
+    void placeFromSettings();
+    void leftPressOnPanelRemembersPlace_data();
+    void leftPressOnPanelRemembersPlace();
+    void otherButtonsRememberNothing_data();
+    void otherButtonsRememberNothing();
+    void rememberedPlaceIsUsedAtNextLoad();
+    void cannotBeMinimised();
+};
+
+void TestTimeFormWindow::initTestCase()
+{
+    // The pixel figures below are the designed twips at 15 twips per pixel.
+    QCOMPARE(Twips::perPixelX(), 15.0);
+    QCOMPARE(Twips::perPixelY(), 15.0);
+}
+
+void TestTimeFormWindow::layout()
+{
+    Countdown session;
+    TimeForm &form = *session.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QVERIFY(form.windowTitle().isEmpty());
+    QVERIFY(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(!form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QCOMPARE(form.font().family(), QStringLiteral("Arial"));
+    QCOMPARE(form.font().pointSize(), 12);
+    QCOMPARE(form.font().weight(), QFont::Normal);
+
+    // The window is exactly the frame, which sits in its corner.
+    QCOMPARE(form.SSFrame1()->geometry(), QRect(0, 0, 229, 57));
+    QCOMPARE(form.size(), QSize(229, 57));
+    QCOMPARE(form.frameGeometry().size(), QSize(229, 57));
+
+    QLabel *panel = form.SSPanel1();
+    QCOMPARE(panel->parentWidget(), form.SSFrame1());
+    QCOMPARE(panel->geometry(), QRect(8, 8, 149, 41));
+    QCOMPARE(panel->text(), QStringLiteral("Time Left 01:00:00"));
+    QCOMPARE(panel->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(panel->font().pointSize(), 12);
+    QCOMPARE(panel->palette().color(QPalette::WindowText),
+             form.palette().color(QPalette::WindowText));
+    QVERIFY(panel->frameShape() != QFrame::NoFrame);
+
+    QPushButton *exit = form.SSCommand1();
+    QCOMPARE(exit->parentWidget(), form.SSFrame1());
+    QCOMPARE(exit->geometry(), QRect(164, 12, 57, 33));
+    QCOMPARE(exit->text(), QStringLiteral("Exit"));
+    QCOMPARE(exit->toolTip(), QStringLiteral("Press exit to stop the timer and logout"));
+
+    QVERIFY(form.Timer1()->isActive());
+    QCOMPARE(form.Timer1()->interval(), 10000);
+}
+
+void TestTimeFormWindow::placeFromSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("no settings file") << QByteArray() << QPoint(0, 0) << QString();
+    QTest::newRow("no section") << QByteArray("[Prefer]\nServerPort=1\n") << QPoint(0, 0)
+                                << QString();
+    QTest::newRow("stored place") << QByteArray("[TimeForm]\nLeft=1500\nTop=3000\n")
+                                  << QPoint(100, 200) << QString();
+    QTest::newRow("outside the screen, kept")
+        << QByteArray("[TimeForm]\nLeft=-3000\nTop=999990\n") << QPoint(-200, 66666) << QString();
+    QTest::newRow("left not a number")
+        << QByteArray("[TimeForm]\nLeft=abc\nTop=150\n") << QPoint(0, 10)
+        << QStringLiteral("Ignoring \\[TimeForm\\] Left = abc");
+    QTest::newRow("top beyond 32 bits")
+        << QByteArray("[TimeForm]\nLeft=150\nTop=99999999999\n") << QPoint(10, 0)
+        << QStringLiteral("Ignoring \\[TimeForm\\] Top = 99999999999");
+}
+
+void TestTimeFormWindow::placeFromSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QPoint, place);
+    QFETCH(QString, warning);
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    else
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Ignoring")));
+    Countdown session(ini);
+    session.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(session.form));
+    QCOMPARE(session.form->frameGeometry().topLeft(), place);
+    QVERIFY(session.form->Timer1()->isActive());
+}
+
+void TestTimeFormWindow::leftPressOnPanelRemembersPlace_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QPoint>("movedTo"); // where the window stands at the press
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("top");
+
+    // Without a move the place is written all the same.
+    QTest::newRow("first run, not moved") << QByteArray() << QPoint(0, 0) << QStringLiteral("0")
+                                          << QStringLiteral("0");
+    QTest::newRow("stored place, not moved")
+        << QByteArray("[TimeForm]\nTop=3000.4\nLeft= 1500\n") << QPoint(100, 200)
+        << QStringLiteral("1500") << QStringLiteral("3000");
+    QTest::newRow("moved") << QByteArray("[TimeForm]\nLeft=1500\nTop=3000\n") << QPoint(333, 44)
+                           << QStringLiteral("4995") << QStringLiteral("660");
+}
+
+void TestTimeFormWindow::leftPressOnPanelRemembersPlace()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QPoint, movedTo);
+    QFETCH(QString, left);
+    QFETCH(QString, top);
+
+    Countdown session(ini);
+    TimeForm &form = *session.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.move(movedTo);
+    QCOMPARE(form.frameGeometry().topLeft(), movedTo);
+
+    QTest::mousePress(form.SSPanel1(), Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 3));
+    QTest::mouseRelease(form.SSPanel1(), Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 3));
+
+    QCOMPARE(session.stored("Left"), left);
+    QCOMPARE(session.stored("Top"), top);
+    if (ini.isEmpty()) {
+        // Left is written before Top.
+        QCOMPARE(session.lock.settings.content(), QByteArray("[TimeForm]\nLeft=0\nTop=0\n"));
+    }
+    QVERIFY(form.isVisible());
+    QVERIFY(form.Timer1()->isActive());
+}
+
+void TestTimeFormWindow::otherButtonsRememberNothing_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("right") << Qt::RightButton;
+    QTest::newRow("middle") << Qt::MiddleButton;
+}
+
+void TestTimeFormWindow::otherButtonsRememberNothing()
+{
+    QFETCH(Qt::MouseButton, button);
+
+    const QByteArray ini("[TimeForm]\nLeft=1500\nTop=3000\n");
+    Countdown session(ini);
+    TimeForm &form = *session.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.move(40, 50);
+    QTest::mousePress(form.SSPanel1(), button);
+    QTest::mouseRelease(form.SSPanel1(), button);
+    QCOMPARE(session.lock.settings.content(), ini);
+
+    // Nor does the left button anywhere but the panel.
+    QTest::mousePress(form.SSFrame1(), Qt::LeftButton, {}, QPoint(225, 50));
+    QTest::mouseRelease(form.SSFrame1(), Qt::LeftButton, {}, QPoint(225, 50));
+    QCOMPARE(session.lock.settings.content(), ini);
+}
+
+void TestTimeFormWindow::rememberedPlaceIsUsedAtNextLoad()
+{
+    TestSettings settings;
+    {
+        LockWindowFixture lock;
+        lock.state.TimeLeft = 60;
+        QPointer<TimeForm> form = new TimeForm(lock.state, lock.window, settings.file());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        form->move(120, 75);
+        QTest::mousePress(form->SSPanel1(), Qt::LeftButton);
+        QTest::mouseRelease(form->SSPanel1(), Qt::LeftButton);
+        form->closeWithoutReturn();
+        QTRY_VERIFY(form.isNull());
+    }
+    LockWindowFixture lock;
+    lock.state.TimeLeft = 60;
+    QPointer<TimeForm> form = new TimeForm(lock.state, lock.window, settings.file());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QCOMPARE(form->frameGeometry().topLeft(), QPoint(120, 75));
+    delete form.data();
+}
+
+void TestTimeFormWindow::cannotBeMinimised()
+{
+    Countdown session;
+    TimeForm &form = *session.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setWindowState(Qt::WindowMinimized);
+    // Well inside the tick period: a tick would end this connectionless session.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 1000);
+    QVERIFY(form.isVisible());
+    QVERIFY(form.Timer1()->isActive());
+    QVERIFY(!session.lock.window.isVisible());
+}
+
+QTEST_MAIN(TestTimeFormWindow)
+#include "tst_timeformwindow.moc"
