@@ -118,13 +118,28 @@ qsizetype findKey(const QList<Line> &lines, const SectionSpan &span, const QStri
     return -1;
 }
 
-QByteArray readAll(const QString &path, bool *exists)
+// Sets *readable to false when the file is there but cannot be read, so a writer does not
+// replace content it never saw.
+QByteArray readAll(const QString &path, bool *exists, bool *readable = nullptr,
+                   QString *error = nullptr)
 {
     QFile file(path);
     *exists = file.exists();
-    if (!*exists || !file.open(QIODevice::ReadOnly))
+    if (!*exists)
         return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (readable)
+            *readable = false;
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
     return file.readAll();
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
 }
 
 QByteArray dominantEnding(const QList<Line> &lines)
@@ -168,8 +183,20 @@ QString IniFile::ReadIniValue(const QString &section, const QString &key,
 
 bool IniFile::WriteIniValue(const QString &section, const QString &key, const QString &value) const
 {
+    // A line break would end the value line and let the rest become lines of their own.
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) {
+        qCWarning(lcSettings).noquote() << "Not writing a line break into settings file" << m_path
+                                        << "for" << key;
+        return false;
+    }
     bool exists = false;
-    QList<Line> lines = splitLines(readAll(m_path, &exists));
+    bool readable = true;
+    QString readError;
+    QList<Line> lines = splitLines(readAll(m_path, &exists, &readable, &readError));
+    if (!readable) {
+        qCWarning(lcSettings).noquote() << "Cannot read settings file" << m_path << ":" << readError;
+        return false;
+    }
     const QByteArray ending = dominantEnding(lines);
     const QByteArray valueLine = CodePage::encode(key) + '=' + CodePage::encode(value);
 

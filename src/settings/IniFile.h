@@ -18,7 +18,8 @@ public:
 
     // Replaces the key's line in place, or adds it as the last line of its section, or adds
     // the section at the end. A new file is readable by its owner only. Returns false (and
-    // logs why) when the file could not be written.
+    // logs why), leaving the file as it was, when it could not be read or written or when a
+    // text holds a line break.
     bool WriteIniValue(const QString &section, const QString &key, const QString &value) const;
 
 private:
