@@ -1,0 +1,187 @@
+// The administrator's settings tool, run in-process on a temporary settings file.
+#include "SettingsTool.h"
+#include "TestSettings.h"
+
+#include "settings/Cipher.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the tool with "FILE" in the arguments replaced by the settings file's path.
+Run runTool(QStringList args, const QString &file, const QString &defaultFile)
+{
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), file);
+    Run run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.status = RunSettingsTool(args, defaultFile, out, err);
+    out.flush();
+    err.flush();
+    return run;
+}
+
+} // namespace
+
+class TestSettingsTool : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void setThenGet_data();
+    void setThenGet();
+    void encipherAndDecipher_data();
+    void encipherAndDecipher();
+    void usageErrors_data();
+    void usageErrors();
+    void unwritableFile();
+};
+
+void TestSettingsTool::setThenGet_data()
+{
+    QTest::addColumn<QStringList>("setArgs");
+    QTest::addColumn<QStringList>("getArgs");
+    QTest::addColumn<QString>("printed"); // what get prints, before its line end
+    QTest::addColumn<bool>("storedEnciphered");
+    QTest::addColumn<bool>("useDefaultFile");
+
+    const QString greek = QStringLiteral("Διαχειριστής");
+    const QString greekHex = EncryptText(greek, CipherKey());
+
+    QTest::newRow("plain") << QStringList {"--file", "FILE",        "set",
+                                           "Prefer", "Uesheikonas", "/p.jpg"}
+                           << QStringList {"--file", "FILE", "get", "Prefer", "Uesheikonas"}
+                           << "/p.jpg" << false << false;
+    QTest::newRow("plain, default file")
+            << QStringList {"set", "Plhktra", "TimeToRestat", "5"}
+            << QStringList {"get", "plhktra", "timetorestat"} << "5" << false << true;
+    QTest::newRow("enciphered, read deciphered")
+            << QStringList {"--file", "FILE", "set", "Prefer", "CustUserName", greek, "--encipher"}
+            << QStringList {"--file", "FILE", "get", "Prefer", "CustUserName", "--decipher"}
+            << greek << true << false;
+    QTest::newRow("enciphered, flags first, read as stored")
+            << QStringList {"--encipher", "--file", "FILE", "set", "Prefer", "CustUserName", greek}
+            << QStringList {"get", "Prefer", "CustUserName", "--file", "FILE"} << greekHex << true
+            << false;
+    QTest::newRow("missing key prints an empty line")
+            << QStringList {"--file", "FILE", "set", "Prefer", "A", "1"}
+            << QStringList {"--file", "FILE", "get", "Prefer", "B"} << "" << false << false;
+}
+
+void TestSettingsTool::setThenGet()
+{
+    QFETCH(QStringList, setArgs);
+    QFETCH(QStringList, getArgs);
+    QFETCH(QString, printed);
+    QFETCH(bool, storedEnciphered);
+    QFETCH(bool, useDefaultFile);
+
+    const TestSettings settings;
+    const TestSettings other; // the default file when --file names the settings file
+    const QString defaultFile = useDefaultFile ? settings.path() : other.path();
+
+    const Run set = runTool(setArgs, settings.path(), defaultFile);
+    QCOMPARE(set.status, 0);
+    QCOMPARE(set.out, QString());
+    QCOMPARE(set.err, QString());
+    if (!useDefaultFile)
+        QVERIFY(!QFile::exists(other.path()));
+
+    const Run get = runTool(getArgs, settings.path(), defaultFile);
+    QCOMPARE(get.status, 0);
+    QCOMPARE(get.out, printed + u'\n');
+    QCOMPARE(get.err, QString());
+
+    // The lock client reads what the tool wrote.
+    const QString section = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 1);
+    const QString key = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 2);
+    const QString value = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 3);
+    const QString stored = settings.file().ReadIniValue(section, key, QString());
+    QCOMPARE(storedEnciphered ? DecryptText(stored, CipherKey()) : stored, value);
+    if (storedEnciphered)
+        QCOMPARE(stored, EncryptText(value, CipherKey()));
+}
+
+void TestSettingsTool::encipherAndDecipher_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("port") << "3306";
+    QTest::newRow("Greek with blanks") << QStringLiteral("κωδικός πρόσβασης");
+}
+
+void TestSettingsTool::encipherAndDecipher()
+{
+    QFETCH(QString, text);
+
+    const TestSettings settings;
+    const Run enc = runTool({"encipher", text}, QString(), settings.path());
+    QCOMPARE(enc.status, 0);
+    const QString hex = enc.out.chopped(1);
+    QCOMPARE(enc.out.back(), u'\n');
+    QCOMPARE(hex, EncryptText(text, CipherKey()));
+    QCOMPARE(hex.size(), 2 * text.size());
+
+    const Run dec = runTool({"decipher", hex.toLower()}, QString(), settings.path());
+    QCOMPARE(dec.status, 0);
+    QCOMPARE(dec.out, text + u'\n');
+    QVERIFY(!QFile::exists(settings.path()));
+}
+
+void TestSettingsTool::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("only --file") << QStringList {"--file", "FILE"};
+    QTest::newRow("--file without path") << QStringList {"get", "Prefer", "A", "--file"};
+    QTest::newRow("unknown command") << QStringList {"frobnicate", "x"};
+    QTest::newRow("set without value") << QStringList {"set", "Prefer", "A"};
+    QTest::newRow("set with extra argument") << QStringList {"set", "Prefer", "A", "1", "2"};
+    QTest::newRow("set --decipher") << QStringList {"set", "Prefer", "A", "1", "--decipher"};
+    QTest::newRow("get without key") << QStringList {"get", "Prefer"};
+    QTest::newRow("get --encipher") << QStringList {"get", "Prefer", "A", "--encipher"};
+    QTest::newRow("encipher without text") << QStringList {"encipher"};
+    QTest::newRow("decipher two texts") << QStringList {"decipher", "70", "71"};
+    QTest::newRow("decipher --encipher") << QStringList {"decipher", "70", "--encipher"};
+}
+
+void TestSettingsTool::usageErrors()
+{
+    QFETCH(QStringList, args);
+
+    const TestSettings settings;
+    const Run run = runTool(args, settings.path(), settings.path());
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(QLatin1String("usage: tollvane-settings")), qPrintable(run.err));
+    QVERIFY(!QFile::exists(settings.path()));
+}
+
+void TestSettingsTool::unwritableFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = blocker.fileName() + QStringLiteral("/tollvane.ini");
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings file")));
+    const Run run = runTool({"--file", "FILE", "set", "Prefer", "A", "1"}, path, path);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("cannot write ") + path), qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsTool)
+#include "tst_settingstool.moc"
