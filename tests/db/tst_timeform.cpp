@@ -1,0 +1,316 @@
+// Sessions of the countdown window against the private MariaDB: what each tick stores and
+// shows, the ways back to the lock window, and a write that fails. Ticks are called directly.
+#include "LockWindowFixture.h"
+#include "PrivateDb.h"
+
+#include "accounts/AccountsConnection.h"
+#include "sessiontimer/TimeForm.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <limits>
+
+using PrivateDb::TestRows;
+
+namespace {
+
+const QString kTimeUp = QStringLiteral("Time left = 0. Please login again");
+const QString kLost = QStringLiteral("I lost the connection. Please login again");
+const QColor kRed(255, 0, 0);
+
+QStringList lockEverything(const QWidget &lockWindow)
+{
+    return {QStringLiteral("StartButton_Show_Hide(false)"),
+            QStringLiteral("Taskbar_Show_Hide(false)"),
+            QStringLiteral("AltTab1_Enable_Disable(false)"),
+            QStringLiteral("AltTab2_Enable_Disable(%1,false)").arg(lockWindow.winId()),
+            QStringLiteral("TaskManager_Enable_Disable(false)"),
+            QStringLiteral("TaskSwitching_Enable_Disable(false)"),
+            QStringLiteral("CtrlAltDel_Enable_Disable(false)")};
+}
+
+QString serverSessions(qint64 connectionId)
+{
+    return PrivateDb::sql(
+        QStringLiteral("select count(*) from information_schema.processlist where id = %1")
+            .arg(connectionId));
+}
+
+// A session as a successful login leaves it: an account row, the session's open connection,
+// the countdown window shown and the lock window hidden with the login's texts still in it.
+struct Session
+{
+    explicit Session(qint32 tria, const QString &connectionString = PrivateDb::connectionString())
+    {
+        userId = rows.add(QStringLiteral("timeform-user"), QStringLiteral("timeform-pass"), tria);
+        lock.state.accountsConnection = std::make_unique<AccountsConnection>();
+        lock.state.accountsConnection->open(connectionString);
+        QSqlQuery query(QSqlDatabase::database(lock.state.accountsConnection->connectionName(), false));
+        if (query.exec(QStringLiteral("select connection_id()")) && query.next())
+            connectionId = query.value(0).toLongLong();
+
+        lock.window.show();
+        lock.window.Text1()->setText(QStringLiteral("timeform-user"));
+        lock.window.Text2()->setText(QStringLiteral("timeform-pass"));
+        lock.window.Label3()->setText(QStringLiteral("Please wait to login"));
+        lock.state.TimeLeft = tria;
+        lock.state.UserId = userId;
+        lock.window.Timer1()->stop();
+        form = new TimeForm(lock.state, lock.window, lock.settings.file());
+        form->show();
+        lock.window.hide();
+        lock.shellLock.calls.clear();
+        lock.screenHold.calls.clear();
+    }
+    ~Session() { delete form.data(); }
+
+    qint32 stored() const { return TestRows::tria(userId); }
+    bool red() const { return form->SSPanel1()->palette().color(QPalette::WindowText) == kRed; }
+
+    LockWindowFixture lock;
+    TestRows rows;
+    int userId = 0;
+    qint64 connectionId = 0;
+    QPointer<TimeForm> form;
+};
+
+// The lock window is back in charge with the message, and the session is over.
+void verifyLockWindowBack(Session &session, const QString &message)
+{
+    FR_kentrikh &lock = session.lock.window;
+    QVERIFY(lock.isVisible());
+    QCOMPARE(lock.Label3()->text(), message);
+    QVERIFY(lock.Text1()->text().isEmpty());
+    QVERIFY(lock.Text2()->text().isEmpty());
+    QVERIFY(lock.Timer1()->isActive());
+    QCOMPARE(session.lock.shellLock.calls, lockEverything(lock));
+    QCOMPARE(session.lock.screenHold.calls, QStringList{QStringLiteral("engage")});
+    QVERIFY(!session.lock.state.accountsConnection);
+    QTRY_VERIFY(session.form.isNull());
+    QTRY_COMPARE(serverSessions(session.connectionId), QStringLiteral("0"));
+}
+
+} // namespace
+
+class TestTimeForm : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void sessionTicks_data();
+    void sessionTicks();
+    void userEndsSession_data();
+    void userEndsSession();
+    void failedTickEndsSessionAsLostConnection_data();
+    void failedTickEndsSessionAsLostConnection();
+    void programEndClosesWithoutReturn();
+};
+
+void TestTimeForm::initTestCase()
+{
+    try {
+        QCOMPARE(PrivateDb::sql(QStringLiteral("select 1")), QStringLiteral("1"));
+    } catch (const std::exception &error) {
+        QFAIL(qPrintable(QStringLiteral("the private database is not reachable on port %1 "
+                                        "(start it with scripts/db start): %2")
+                             .arg(PrivateDb::port(), QString::fromUtf8(error.what()))));
+    }
+}
+
+void TestTimeForm::sessionTicks_data()
+{
+    QTest::addColumn<qint32>("start");
+    QTest::addColumn<QString>("startText");
+    QTest::addColumn<QList<qint32>>("stored");     // the table after each tick
+    QTest::addColumn<QStringList>("panel");        // the panel after each tick that goes on
+    QTest::addColumn<QList<bool>>("red");          // the warning look after each such tick
+    QTest::addColumn<bool>("endsAtLastTick");
+
+    QTest::newRow("25 s: 15, 5, then -5 ends")
+        << 25 << QStringLiteral("Time Left 00:00:25") << QList<qint32>{15, 5, -5}
+        << QStringList{QStringLiteral("Time Left 00:00:15"), QStringLiteral("Time Left 00:00:05")}
+        << QList<bool>{true, true} << true;
+    QTest::newRow("a tick leaving exactly 1 ends")
+        << 11 << QStringLiteral("Time Left 00:00:11") << QList<qint32>{1} << QStringList{}
+        << QList<bool>{} << true;
+    QTest::newRow("a tick leaving 2 goes on")
+        << 12 << QStringLiteral("Time Left 00:00:12") << QList<qint32>{2, -8}
+        << QStringList{QStringLiteral("Time Left 00:00:02")} << QList<bool>{true} << true;
+    QTest::newRow("1 at start: -9 ends")
+        << 1 << QStringLiteral("Time Left 00:00:01") << QList<qint32>{-9} << QStringList{}
+        << QList<bool>{} << true;
+    QTest::newRow("301 keeps the normal look")
+        << 311 << QStringLiteral("Time Left 00:05:11") << QList<qint32>{301, 291}
+        << QStringList{QStringLiteral("Time Left 00:05:01"), QStringLiteral("Time Left 00:04:51")}
+        << QList<bool>{false, true} << false;
+    QTest::newRow("300 turns red")
+        << 310 << QStringLiteral("Time Left 00:05:10") << QList<qint32>{300}
+        << QStringList{QStringLiteral("Time Left 00:05:00")} << QList<bool>{true} << false;
+    QTest::newRow("an hour")
+        << 3600 << QStringLiteral("Time Left 01:00:00") << QList<qint32>{3590}
+        << QStringList{QStringLiteral("Time Left 00:59:50")} << QList<bool>{false} << false;
+    QTest::newRow("over a day")
+        << 90010 << QStringLiteral("Time Left 25:00:10") << QList<qint32>{90000}
+        << QStringList{QStringLiteral("Time Left 25:00:00")} << QList<bool>{false} << false;
+}
+
+void TestTimeForm::sessionTicks()
+{
+    QFETCH(qint32, start);
+    QFETCH(QString, startText);
+    QFETCH(QList<qint32>, stored);
+    QFETCH(QStringList, panel);
+    QFETCH(QList<bool>, red);
+    QFETCH(bool, endsAtLastTick);
+
+    Session session(start);
+    // A short balance still starts in the normal look.
+    QCOMPARE(session.form->SSPanel1()->text(), startText);
+    QVERIFY(!session.red());
+
+    for (qsizetype tick = 0; tick < stored.size(); ++tick) {
+        const bool last = tick == stored.size() - 1;
+        session.form->Timer1_Timer();
+        QCOMPARE(session.stored(), stored[tick]);
+        QCOMPARE(session.lock.state.TimeLeft, stored[tick]);
+        if (last && endsAtLastTick)
+            break;
+        QCOMPARE(session.form->SSPanel1()->text(), panel[tick]);
+        QCOMPARE(session.red(), red[tick]);
+        QVERIFY(session.form->Timer1()->isActive());
+        QCOMPARE(session.form->Timer1()->interval(), 10000);
+        QVERIFY(session.form->isVisible());
+        QVERIFY(!session.lock.window.isVisible());
+        QVERIFY(session.lock.shellLock.calls.isEmpty());
+        QVERIFY(session.lock.state.accountsConnection->isOpen());
+    }
+    if (endsAtLastTick) {
+        verifyLockWindowBack(session, kTimeUp);
+        QCOMPARE(session.stored(), stored.last());
+    }
+}
+
+void TestTimeForm::userEndsSession_data()
+{
+    QTest::addColumn<bool>("exitButton");
+    QTest::newRow("Exit pressed") << true;
+    // Alt+F4, the window manager's close, a session manager: treated as Exit.
+    QTest::newRow("close request") << false;
+}
+
+void TestTimeForm::userEndsSession()
+{
+    QFETCH(bool, exitButton);
+
+    Session session(3600);
+    session.form->Timer1_Timer();
+    QCOMPARE(session.stored(), 3590);
+    if (exitButton)
+        QTest::mouseClick(session.form->SSCommand1(), Qt::LeftButton);
+    else
+        session.form->windowHandle()->close();
+
+    // The time since the last tick is not charged.
+    QCOMPARE(session.stored(), 3590);
+    QCOMPARE(session.lock.state.TimeLeft, 3590);
+    verifyLockWindowBack(session, QString());
+}
+
+void TestTimeForm::failedTickEndsSessionAsLostConnection_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<qint32>("start");
+    QTest::addColumn<qint32>("storedAfter");   // what the table holds at the end
+    QTest::addColumn<qint32>("timeLeftAfter"); // the session's balance at the end
+    QTest::addColumn<QString>("panelAfter");   // not updated by the failed tick
+
+    QTest::newRow("connection killed")
+        << QStringLiteral("kill") << 3600 << 3590 << 3580 << QStringLiteral("Time Left 00:59:50");
+    QTest::newRow("update refused")
+        << QStringLiteral("revoke") << 3600 << 3590 << 3580 << QStringLiteral("Time Left 00:59:50");
+    QTest::newRow("balance overflows")
+        << QStringLiteral("overflow") << std::numeric_limits<qint32>::min() + 5
+        << std::numeric_limits<qint32>::min() + 5 << std::numeric_limits<qint32>::min() + 5
+        << QStringLiteral("Time Left 00:00:00");
+}
+
+void TestTimeForm::failedTickEndsSessionAsLostConnection()
+{
+    QFETCH(QString, fault);
+    QFETCH(qint32, start);
+    QFETCH(qint32, storedAfter);
+    QFETCH(qint32, timeLeftAfter);
+    QFETCH(QString, panelAfter);
+
+    // A user of its own, so that taking its right to update disturbs no one else.
+    const QString user = QStringLiteral("tollvane_timeform");
+    const QString password = QString::number(QRandomGenerator::system()->generate64(), 36);
+    PrivateDb::sql(QStringLiteral("drop user if exists '%1'@'%'").arg(user));
+    PrivateDb::sql(QStringLiteral("create user '%1'@'%' identified by '%2'").arg(user, password));
+    PrivateDb::sql(QStringLiteral("grant select, update on Brantquill.xrhstes to '%1'@'%'").arg(user));
+    struct DropUser
+    {
+        QString user;
+        ~DropUser()
+        {
+            try {
+                PrivateDb::sql(QStringLiteral("drop user if exists '%1'@'%'").arg(user));
+            } catch (const std::exception &error) {
+                qWarning("could not drop the test user: %s", error.what());
+            }
+        }
+    } dropUser{user};
+
+    Session session(start, BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
+                                                 user, password));
+    QVERIFY(session.connectionId > 0);
+    if (fault != QLatin1String("overflow")) {
+        session.form->Timer1_Timer();
+        QCOMPARE(session.stored(), 3590);
+    }
+    if (fault == QLatin1String("kill"))
+        PrivateDb::sql(QStringLiteral("kill connection %1").arg(session.connectionId));
+    else if (fault == QLatin1String("revoke"))
+        PrivateDb::sql(QStringLiteral("revoke update on Brantquill.xrhstes from '%1'@'%'").arg(user));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session of account \\d+ ended")));
+    session.form->Timer1_Timer();
+
+    QCOMPARE(session.lock.state.TimeLeft, timeLeftAfter);
+    QCOMPARE(session.stored(), storedAfter);
+    QVERIFY(session.form);
+    QCOMPARE(session.form->SSPanel1()->text(), panelAfter);
+    QVERIFY(!session.form->Timer1()->isActive());
+    verifyLockWindowBack(session, kLost);
+}
+
+// The program's own end: the session's connection closes, the lock window is left alone.
+void TestTimeForm::programEndClosesWithoutReturn()
+{
+    Session session(3600);
+    session.form->Timer1_Timer();
+    session.form->closeWithoutReturn();
+
+    QTRY_VERIFY(session.form.isNull());
+    QVERIFY(!session.lock.state.accountsConnection);
+    QTRY_COMPARE(serverSessions(session.connectionId), QStringLiteral("0"));
+    QCOMPARE(session.stored(), 3590);
+    QVERIFY(!session.lock.window.isVisible());
+    QCOMPARE(session.lock.window.Label3()->text(), QStringLiteral("Please wait to login"));
+    QCOMPARE(session.lock.window.Text1()->text(), QStringLiteral("timeform-user"));
+    QVERIFY(session.lock.shellLock.calls.isEmpty());
+}
+
+QTEST_MAIN(TestTimeForm)
+#include "tst_timeform.moc"
