@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "X11TestClient.h"
 
 // The shell lock against a real X server with a window manager (Xvfb + openbox): a second
@@ -26,6 +29,7 @@ private slots:
     void combinationHeldWhileDisabled();
     void serverKeysOffWhileCtrlAltDelDisabled();
     void destructionGivesEverythingBack();
+    void nextRunGivesBackWhatACrashedRunTook();
     void findAndShowWindow();
 
 private:
@@ -230,6 +234,42 @@ void tst_X11ShellLock::destructionGivesEverythingBack()
     QCOMPARE(m_client->tryGrabKey(XK_Delete, ControlMask | Mod1Mask), 0);
     QCOMPARE(m_client->tryGrabKey(XK_Escape, ControlMask), 0);
     QCOMPARE(m_client->tryGrabKey(XK_Super_L, 0), 0);
+    QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
+    m_client->destroy(dock);
+}
+
+void tst_X11ShellLock::nextRunGivesBackWhatACrashedRunTook()
+{
+    const Window dock = m_client->createDock();
+    QTRY_VERIFY(m_client->isViewable(dock));
+    const int serverKeys = m_client->serverKeyActionCount();
+    m_lock.reset();
+    m_serverKeys.reset();
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // The earlier run: takes the shell, then dies without giving anything back.
+        X11ServerKeys keys;
+        X11ShellLock lock(keys);
+        lock.Taskbar_Show_Hide(false);
+        lock.CtrlAltDel_Enable_Disable(false);
+        _exit(lock.notEnforced().isEmpty() ? 0 : 1);
+    }
+    QVERIFY(child > 0);
+    int status = -1;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(m_client->isUnmapped(dock));
+    QCOMPARE(m_client->serverKeyActionCount(), 0);
+
+    // The next run (started by the watchdog) locks, then gives the shell back for a session.
+    m_serverKeys = std::make_unique<X11ServerKeys>();
+    m_lock = std::make_unique<X11ShellLock>(*m_serverKeys);
+    m_lock->Taskbar_Show_Hide(false);
+    m_lock->CtrlAltDel_Enable_Disable(false);
+    m_lock->Taskbar_Show_Hide(true);
+    m_lock->CtrlAltDel_Enable_Disable(true);
+    QTRY_VERIFY(m_client->isViewable(dock));
     QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
     m_client->destroy(dock);
 }

@@ -17,8 +17,10 @@ constexpr int kSearchDepth = 3;
 X11DockHider::X11DockHider(Display *display)
     : m_display(display),
       m_windowType(XInternAtom(display, "_NET_WM_WINDOW_TYPE", False)),
-      m_dockType(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False))
+      m_dockType(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False)),
+      m_hiddenList(XInternAtom(display, "_TOLLVANE_HIDDEN_PANELS", False))
 {
+    adoptLeftovers();
 }
 
 X11DockHider::~X11DockHider()
@@ -45,6 +47,7 @@ void X11DockHider::show()
     qCInfo(lcLockdown) << "Panels shown again:" << m_hiddenDocks.size() - gone
                        << (gone ? "(some had ended meanwhile)" : "");
     m_hiddenDocks.clear();
+    publish();
 }
 
 bool X11DockHider::mayConcernDocks(int eventType) const
@@ -76,8 +79,53 @@ int X11DockHider::hideMapped()
     }
     if (!trap.sync().isEmpty())
         qCWarning(lcLockdown) << "Some panels could not be hidden (they ended meanwhile?)";
+    publish();
     qCInfo(lcLockdown) << "Panels hidden:" << docks.size();
     return static_cast<int>(docks.size());
+}
+
+void X11DockHider::adoptLeftovers()
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    const Window root = DefaultRootWindow(m_display);
+    if (XGetWindowProperty(m_display, root, m_hiddenList, 0, 1024, False, XA_WINDOW, &type,
+                           &format, &count, &remaining, &data)
+                != Success
+        || !data)
+        return;
+    if (type == XA_WINDOW && format == 32) {
+        const auto *windows = reinterpret_cast<const Window *>(data);
+        X11ErrorTrap trap(m_display); // a listed panel may have ended since
+        for (unsigned long i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(m_display, windows[i], &attributes)
+                && attributes.map_state == IsUnmapped && !m_hiddenDocks.contains(windows[i]))
+                m_hiddenDocks.append(windows[i]);
+        }
+        trap.sync();
+    }
+    XFree(data);
+    if (!m_hiddenDocks.isEmpty())
+        qCWarning(lcLockdown) << m_hiddenDocks.size()
+                              << "panel(s) left hidden by an earlier run; they are shown again"
+                                 " when the shell is given back";
+}
+
+void X11DockHider::publish()
+{
+    const Window root = DefaultRootWindow(m_display);
+    if (m_hiddenDocks.isEmpty()) {
+        XDeleteProperty(m_display, root, m_hiddenList);
+    } else {
+        // Xlib hands format-32 properties over as longs, which Window is.
+        XChangeProperty(m_display, root, m_hiddenList, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(m_hiddenDocks.constData()),
+                        static_cast<int>(m_hiddenDocks.size()));
+    }
+    XFlush(m_display);
 }
 
 QList<Window> X11DockHider::mappedDocks() const

@@ -8,6 +8,8 @@
 // sits in the window tree (a window manager may have put it in a frame), is unmapped and
 // remembered; show() maps them again. While hidden, a panel that is started or shown again
 // is hidden as well: the owner feeds the root window's substructure events to handleEvent().
+// The hidden panels are also listed in a property of the root window, so that a lock client
+// started after a crash of the previous one finds them and gives them back.
 class X11DockHider
 {
 public:
@@ -30,10 +32,13 @@ public:
 private:
     bool isDock(XWindow window) const;
     void collectDocks(XWindow window, int depth, QList<XWindow> &docks) const;
+    void adoptLeftovers();
+    void publish();
 
     Display *m_display;
     XAtom m_windowType;
     XAtom m_dockType;
+    XAtom m_hiddenList;
     bool m_hidden = false;
     QList<XWindow> m_hiddenDocks;
 };

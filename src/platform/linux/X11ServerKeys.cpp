@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
 constexpr unsigned kMapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
+constexpr char kSavedProperty[] = "_TOLLVANE_SERVER_KEY_ACTIONS";
 
 // Sends the changed range of key actions; false when the server refused.
 bool sendActions(Display *display, XkbDescPtr xkb, int first, int last)
@@ -54,6 +56,8 @@ X11ServerKeys::X11ServerKeys(const QByteArray &displayName)
     if (!m_haveXkb)
         qCWarning(lcLockdown) << "The X server has no XKB; console switching and server kill"
                                  " keys cannot be switched off from here";
+    else
+        adoptLeftovers();
 }
 
 X11ServerKeys::~X11ServerKeys()
@@ -66,8 +70,10 @@ X11ServerKeys::~X11ServerKeys()
 
 void X11ServerKeys::holdOff(const void *holder)
 {
+    // The first holder also catches actions a reloaded keyboard map brought back.
+    const bool first = m_holders.isEmpty();
     m_holders.insert(holder);
-    if (!isOff())
+    if (first || !isOff())
         switchOff();
 }
 
@@ -110,7 +116,13 @@ void X11ServerKeys::switchOff()
     }
     if (first >= 0) {
         if (sendActions(m_display, xkb, first, last)) {
-            m_saved = saved;
+            for (const SavedKey &key : std::as_const(saved)) {
+                const bool known = std::any_of(m_saved.cbegin(), m_saved.cend(),
+                                               [&key](const SavedKey &k) { return k.keycode == key.keycode; });
+                if (!known)
+                    m_saved.append(key);
+            }
+            publish();
             qCInfo(lcLockdown) << "Server key actions switched off on" << saved.size() << "keys";
         } else {
             qCWarning(lcLockdown) << "The server refused to switch off its key actions"
@@ -125,6 +137,7 @@ void X11ServerKeys::restore()
     if (m_saved.isEmpty() || !m_display)
         return;
     const QList<SavedKey> saved = std::exchange(m_saved, {});
+    publish();
     XkbDescPtr xkb = XkbGetMap(m_display, kMapParts, XkbUseCoreKbd);
     if (!xkb || !xkb->server || !xkb->map) {
         qCWarning(lcLockdown) << "Cannot read the keyboard map; server key actions stay off";
@@ -152,4 +165,56 @@ void X11ServerKeys::restore()
     else
         qCInfo(lcLockdown) << "Server key actions restored";
     XkbFreeKeyboard(xkb, 0, True);
+}
+
+void X11ServerKeys::adoptLeftovers()
+{
+    // Records of: key code, number of actions, the actions as they were.
+    const Atom property = XInternAtom(m_display, kSavedProperty, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), property, 0, 65536, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data)
+                != Success
+        || !data)
+        return;
+    if (type == XA_CARDINAL && format == 8) {
+        const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(count));
+        qsizetype at = 0;
+        while (at + 2 <= bytes.size()) {
+            const auto keycode = static_cast<XKeyCode>(bytes.at(at));
+            const qsizetype size = static_cast<unsigned char>(bytes.at(at + 1))
+                    * static_cast<qsizetype>(sizeof(XkbAction));
+            if (at + 2 + size > bytes.size())
+                break;
+            m_saved.append({ keycode, bytes.mid(at + 2, size) });
+            at += 2 + size;
+        }
+    }
+    XFree(data);
+    if (!m_saved.isEmpty())
+        qCWarning(lcLockdown) << "Server key actions left off by an earlier run on"
+                              << m_saved.size() << "keys; they are given back when released";
+}
+
+void X11ServerKeys::publish()
+{
+    const Atom property = XInternAtom(m_display, kSavedProperty, False);
+    const Window root = DefaultRootWindow(m_display);
+    if (m_saved.isEmpty()) {
+        XDeleteProperty(m_display, root, property);
+    } else {
+        QByteArray bytes;
+        for (const SavedKey &key : std::as_const(m_saved)) {
+            bytes.append(static_cast<char>(key.keycode));
+            bytes.append(static_cast<char>(key.actions.size() / sizeof(XkbAction)));
+            bytes.append(key.actions);
+        }
+        XChangeProperty(m_display, root, property, XA_CARDINAL, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(bytes.constData()),
+                        static_cast<int>(bytes.size()));
+    }
+    XFlush(m_display);
 }

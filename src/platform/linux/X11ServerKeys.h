@@ -10,7 +10,9 @@
 // (Ctrl+Alt+F1..F12), killing the server (Ctrl+Alt+Backspace, when the server allows it) and
 // the XFree86 private actions, which include breaking every grab. They are switched off in
 // the server's keyboard map while anyone holds them off and given back when the last holder
-// lets go, or when this object ends. Shared by the shell lock and the screen hold.
+// lets go, or when this object ends. Shared by the shell lock and the screen hold. The
+// actions taken away are also kept in a property of the root window, so that a lock client
+// started after a crash of the previous one can give them back.
 class X11ServerKeys
 {
 public:
@@ -35,6 +37,8 @@ private:
 
     void switchOff();
     void restore();
+    void adoptLeftovers();
+    void publish();
 
     Display *m_display = nullptr;
     bool m_haveXkb = false;
