@@ -3,6 +3,7 @@
 
 #include "TimeLeftText.h"
 #include "interaction/Twips.h"
+#include "lockconsole/FR_kentrikh.h"
 #include "lockconsole/ProgramState.h"
 #include "settings/Conversions.h"
 #include "settings/IniFile.h"
@@ -37,6 +38,9 @@ TimeForm::TimeForm(ProgramState &state, FR_kentrikh &lockWindow, const IniFile &
     setObjectName(QStringLiteral("TimeForm"));
     setWindowTitle(QString());
     buildControls();
+    // The lock window closes only when the program ends; the session then ends with it,
+    // before the quit's own close requests could be taken for an Exit.
+    m_lockWindow.installEventFilter(this);
     Form_Load();
 }
 
@@ -129,6 +133,11 @@ void TimeForm::showEvent(QShowEvent *event)
 
 bool TimeForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == &m_lockWindow) {
+        if (event->type() == QEvent::Close && !m_ended)
+            closeWithoutReturn();
+        return false;
+    }
     if (watched == m_panel && event->type() == QEvent::MouseButtonPress) {
         const auto button = static_cast<QMouseEvent *>(event)->button();
         SSPanel1_MouseDown(button);

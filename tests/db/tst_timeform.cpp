@@ -114,6 +114,7 @@ private Q_SLOTS:
     void userEndsSession();
     void failedTickEndsSessionAsLostConnection_data();
     void failedTickEndsSessionAsLostConnection();
+    void programEndClosesWithoutReturn_data();
     void programEndClosesWithoutReturn();
 };
 
@@ -295,12 +296,26 @@ void TestTimeForm::failedTickEndsSessionAsLostConnection()
     verifyLockWindowBack(session, kLost);
 }
 
-// The program's own end: the session's connection closes, the lock window is left alone.
+void TestTimeForm::programEndClosesWithoutReturn_data()
+{
+    QTest::addColumn<bool>("lockWindowUnloads");
+    QTest::newRow("closed by the program") << false;
+    // A signal or the quit word unloads the lock window during a session.
+    QTest::newRow("lock window unloads") << true;
+}
+
+// The program's own end: the session's connection closes, the lock window is not brought
+// back and the shell is not taken away again.
 void TestTimeForm::programEndClosesWithoutReturn()
 {
+    QFETCH(bool, lockWindowUnloads);
+
     Session session(3600);
     session.form->Timer1_Timer();
-    session.form->closeWithoutReturn();
+    if (lockWindowUnloads)
+        session.lock.window.close();
+    else
+        session.form->closeWithoutReturn();
 
     QTRY_VERIFY(session.form.isNull());
     QVERIFY(!session.lock.state.accountsConnection);
@@ -309,7 +324,9 @@ void TestTimeForm::programEndClosesWithoutReturn()
     QVERIFY(!session.lock.window.isVisible());
     QCOMPARE(session.lock.window.Label3()->text(), QStringLiteral("Please wait to login"));
     QCOMPARE(session.lock.window.Text1()->text(), QStringLiteral("timeform-user"));
-    QVERIFY(session.lock.shellLock.calls.isEmpty());
+    QVERIFY(!session.lock.shellLock.calls.join(u' ').contains(QLatin1String("false")));
+    QCOMPARE(session.lock.shellLock.calls.isEmpty(), !lockWindowUnloads);
+    QVERIFY(!session.lock.screenHold.calls.contains(QStringLiteral("engage")));
 }
 
 QTEST_MAIN(TestTimeForm)
