@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -25,6 +24,8 @@ constexpr int kTab = 9;
 constexpr int kSelectAllLength = 200;
 
 const QString kDefaultMinutes = QStringLiteral("2");
+// A missing option shows cleared, TaskBarStart too, although the lockdown reads it as true.
+const QString kCheckDefault = QStringLiteral("0");
 
 // The settings behind the six check boxes, in box order.
 const SettingKey *const kCheckKeys[FR_Pref::CheckCount] = {
@@ -100,8 +101,7 @@ void FR_Pref::Form_Load()
 void FR_Pref::loadCheckBox(int index)
 {
     const SettingKey &key = *kCheckKeys[index];
-    const QString stored = m_settings.ReadIniValue(key.sectionName(), key.keyName(),
-                                                   QString::fromLatin1(Settings::TaskBarStartDialogDefault));
+    const QString stored = m_settings.ReadIniValue(key.sectionName(), key.keyName(), kCheckDefault);
     if (stored != QLatin1String("0") && stored != QLatin1String("1")) {
         // Left in the file as it is until the box is clicked.
         qCWarning(lcSettings).noquote() << "Ignoring" << key.keyName() + QStringLiteral("=\"") + stored

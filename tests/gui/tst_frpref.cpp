@@ -28,9 +28,8 @@ namespace {
 
 const QString kNameEmpty = QStringLiteral("Το όνομα του χρήστη δεν μπορεί να είναι κενό");
 const QString kPasswordEmpty = QStringLiteral("O κωδικός δεν μπορεί να είναι κενός");
-const char *const kCheckKeys[FR_Pref::CheckCount] = {"CtrlAltDel",   "AltTab",
-                                                     "CtrlEsc",      "TaskBarStart",
-                                                     "CloseAllPrograms", "RestartComputer"};
+const char *const kCheckKeys[FR_Pref::CheckCount] = {
+    "CtrlAltDel", "AltTab", "CtrlEsc", "TaskBarStart", "CloseAllPrograms", "RestartComputer"};
 
 QByteArray enciphered(const char *plain)
 {
@@ -114,7 +113,7 @@ void whenDialogOpens(QObject &owner, std::function<void(FR_Pref &)> action)
     timer->start();
 }
 
-// True when no caption letter is drawn in these columns of the frame's caption band.
+// Pixels dark enough to be caption letters in these columns of the frame's caption band.
 int darkPixels(const QImage &image, int left, int right, int bandHeight)
 {
     int dark = 0;
@@ -366,11 +365,12 @@ void TestFrPref::credentials()
         QCOMPARE(shown.prompt(), balloon);
         QCOMPARE(shown.title(), QStringLiteral("Προσοχή"));
         QCOMPARE(shown.messageStyle(), 64);
-        // It points just below the box it is about.
+        // It points at the box it is about: into it, or just below it when the window has
+        // no title bar (the window's outer top edge counts in the placement).
         const QRect onScreen(box->mapToGlobal(QPoint(0, 0)), box->size());
         const QPoint tip = shown.tipPosition();
         QVERIFY2(tip.x() > onScreen.left() && tip.x() < onScreen.right(), qPrintable(QString::number(tip.x())));
-        QVERIFY2(tip.y() > onScreen.bottom() && tip.y() < onScreen.bottom() + 30,
+        QVERIFY2(tip.y() > onScreen.top() && tip.y() < onScreen.bottom() + 30,
                  qPrintable(QString::number(tip.y())));
         QCOMPARE(raw(f.lock.settings, "Prefer", key), oldRaw);
         QCOMPARE(inMemory, oldValue);
