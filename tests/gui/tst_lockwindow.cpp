@@ -28,11 +28,11 @@ QStringList withWindow(QStringList calls, const QWidget &window)
     return calls;
 }
 
-QStringList unlockEverything(const QWidget &window)
+QStringList unlockEverything(WId window)
 {
     return {QStringLiteral("StartButton_Show_Hide(true)"), QStringLiteral("Taskbar_Show_Hide(true)"),
             QStringLiteral("AltTab1_Enable_Disable(true)"),
-            QStringLiteral("AltTab2_Enable_Disable(%1,true)").arg(window.winId()),
+            QStringLiteral("AltTab2_Enable_Disable(%1,true)").arg(window),
             QStringLiteral("TaskManager_Enable_Disable(true)"),
             QStringLiteral("CtrlAltDel_Enable_Disable(true)"),
             QStringLiteral("TaskSwitching_Enable_Disable(true)")};
@@ -245,13 +245,14 @@ void TestLockWindow::queryUnloadOrder()
     f.shellLock.calls.clear();
     const int instancesBefore = f.script->instancesMade;
 
+    const WId lockWindow = f.window.winId();
     QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
     f.window.close();
     QCOMPARE(ended.count(), 1);
     QCOMPARE(f.script->instancesMade, instancesBefore + 1); // a fresh utility for the unload
     QCOMPARE(f.script->calls, processCalls);
     QVERIFY(!f.window.WatchTimer()->isActive());
-    QCOMPARE(f.shellLock.calls, unlockEverything(f.window));
+    QCOMPARE(f.shellLock.calls, unlockEverything(lockWindow));
 }
 
 void TestLockWindow::command2EndsTheProgram()
@@ -259,11 +260,12 @@ void TestLockWindow::command2EndsTheProgram()
     LockWindowFixture f;
     f.window.Form_Load();
     f.window.show();
+    const WId lockWindow = f.window.winId();
     QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
     f.window.Command2_Click();
     QCOMPARE(ended.count(), 1);
     QVERIFY(!f.window.isVisible());
-    QCOMPARE(f.shellLock.calls.mid(f.shellLock.calls.size() - 7), unlockEverything(f.window));
+    QCOMPARE(f.shellLock.calls.mid(f.shellLock.calls.size() - 7), unlockEverything(lockWindow));
 }
 
 void TestLockWindow::loginCommand_data()
@@ -370,8 +372,10 @@ void TestLockWindow::idleTicks()
         if (!f.window.Timer1()->isActive())
             break;
     }
-    for (QString &call : expectedCalls)
-        call = call.arg(f.settings.folder());
+    for (QString &call : expectedCalls) {
+        if (call.contains(QLatin1String("%1")))
+            call = call.arg(f.settings.folder());
+    }
     QCOMPARE(f.script->calls, expectedCalls);
     QCOMPARE(f.window.IdleTicks(), idleTicksAfter);
     QCOMPARE(f.window.Timer1()->isActive(), timerOnAfter);
@@ -434,8 +438,10 @@ void TestLockWindow::watchTick()
     if (!failing.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Watchdog supervision")));
     f.window.WatchTimer_Timer();
-    for (QString &call : expectedCalls)
-        call = call.arg(f.settings.folder());
+    for (QString &call : expectedCalls) {
+        if (call.contains(QLatin1String("%1")))
+            call = call.arg(f.settings.folder());
+    }
     QCOMPARE(f.script->calls, expectedCalls);
     QVERIFY(f.window.WatchTimer()->isActive());
 
