@@ -30,7 +30,6 @@ Balloon::Balloon(QWidget *owner)
       m_back(Qt::yellow), m_border(Qt::black), m_icon(new QLabel(this)),
       m_title(new QLabel(this)), m_text(new QLabel(this)), m_ok(new QPushButton(this))
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("Balloon"));
     m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
@@ -151,10 +150,8 @@ void Balloon::MsgBalloon(const QString &prompt, int style, const QString &title)
     raise();
 }
 
-void Balloon::paintEvent(QPaintEvent *)
+QPainterPath Balloon::outline() const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(rect()).adjusted(0.5, kPointerHeight + 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(body, kRadius, kRadius);
@@ -163,7 +160,22 @@ void Balloon::paintEvent(QPaintEvent *)
     pointer.lineTo(kPointerInset + 10, body.top() + 1);
     pointer.lineTo(kPointerInset + 26, body.top() + 1);
     pointer.closeSubpath();
-    path = path.united(pointer);
+    return path.united(pointer);
+}
+
+void Balloon::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A shape mask rather than a translucent window: X servers without a compositor would
+    // paint the corners black.
+    setMask(QRegion(outline().toFillPolygon().toPolygon()));
+}
+
+void Balloon::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = outline();
     painter.setPen(QPen(m_border, 1.5));
     painter.setBrush(m_back);
     painter.drawPath(path);

@@ -50,9 +50,15 @@ QString decodedTrimmed(const QByteArray &bytes)
     return CodePage::decode(bytes).trimmed();
 }
 
+// Some editors start a file with a UTF-8 byte-order mark; it must not hide the first header.
+QByteArray withoutBom(const QByteArray &text)
+{
+    return text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+}
+
 std::optional<QString> sectionName(const QByteArray &text)
 {
-    const QByteArray t = text.trimmed();
+    const QByteArray t = withoutBom(text).trimmed();
     if (!t.startsWith('['))
         return std::nullopt;
     const qsizetype close = t.indexOf(']');
@@ -67,8 +73,9 @@ bool isComment(const QByteArray &text)
     return t.startsWith(';') || t.startsWith('#');
 }
 
-std::optional<QString> keyName(const QByteArray &text)
+std::optional<QString> keyName(const QByteArray &rawText)
 {
+    const QByteArray text = withoutBom(rawText);
     if (isComment(text))
         return std::nullopt;
     const qsizetype eq = text.indexOf('=');

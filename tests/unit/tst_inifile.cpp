@@ -97,6 +97,8 @@ void TestIniFile::read_data()
             << QByteArray("TimeToRestat=9\n[Plhktra]\n") << p << k << d << "2";
     QTest::newRow("key in a later section")
             << QByteArray("[Plhktra]\n[Prefer]\nTimeToRestat=9\n") << p << k << d << "2";
+    QTest::newRow("byte-order mark before the first header")
+        << QByteArray("\xEF\xBB\xBF[Plhktra]\r\nTimeToRestat=4\r\n") << p << k << d << "4";
     QTest::newRow("no file") << kNoFile << p << k << d << "2";
     QTest::newRow("no section") << QByteArray("[Prefer]\nA=1\n") << p << k << d << "2";
     QTest::newRow("no key") << QByteArray("[Plhktra]\nAltTab=1\n") << p << k << d << "2";
