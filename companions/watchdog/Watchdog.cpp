@@ -38,8 +38,11 @@ void Watchdog::tick()
                 m_quickDeaths = m_sinceStart.elapsed() < kShortLife.count() ? m_quickDeaths + 1 : 0;
             }
             m_clientSeen = false;
-            const auto delay = std::min<std::chrono::milliseconds>(m_interval * (1LL << std::min(m_quickDeaths, 8)), kLongestDelay);
-            if (!m_sinceAttempt.isValid() || m_quickDeaths == 0 || m_sinceAttempt.elapsed() >= delay.count())
+            // The first restarts come at once; only a client that keeps dying within seconds of
+            // its start is tried less and less often.
+            const int doublings = std::clamp(m_quickDeaths - kQuickDeathsTolerated, 0, 8);
+            const auto delay = std::min<std::chrono::milliseconds>(m_interval * (1LL << doublings), kLongestDelay);
+            if (doublings == 0 || !m_sinceAttempt.isValid() || m_sinceAttempt.elapsed() >= delay.count())
                 startClient(*utility);
         }
     } catch (const ProcessError &error) {

@@ -10,8 +10,9 @@
 #include <chrono>
 
 // Looks every interval whether a process with the client's image name runs and starts the
-// client when none does. A client that keeps dying right after its start is started less
-// often (up to kLongestDelay apart) so that a broken installation does not spin.
+// client when none does. A client that keeps dying right after its start (more than
+// kQuickDeathsTolerated times in a row) is started less often, up to kLongestDelay apart, so
+// that a broken installation does not spin.
 class Watchdog : public QObject
 {
     Q_OBJECT
@@ -25,6 +26,7 @@ public:
 
     static constexpr std::chrono::milliseconds kLongestDelay{5000};
     static constexpr std::chrono::milliseconds kShortLife{5000};
+    static constexpr int kQuickDeathsTolerated = 2;
 
 private:
     void startClient(ProcessUtility &utility);

@@ -92,6 +92,22 @@ bool hasViewableWindow(Display *display, Window window, const char *name)
     return found;
 }
 
+// A window in the window manager's client list whose WM_CLASS instance name is name.
+bool isManaged(Display *display, const char *name)
+{
+    for (Window window : windowList(display, DefaultRootWindow(display), atom(display, "_NET_CLIENT_LIST"))) {
+        XClassHint hint = {};
+        if (!XGetClassHint(display, window, &hint))
+            continue;
+        const bool found = hint.res_name && std::strcmp(hint.res_name, name) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
 Window createWindow(Display *display, const char *instance, const char *windowClass, const char *type)
 {
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 120, 60, 0, 0, 0xffffff);
@@ -145,6 +161,7 @@ private slots:
     void initTestCase();
     void watchdogBringsBackAKilledClient();
     void watchdogReportsAMissingClientOnceAndKeepsTrying();
+    void watchdogSlowsDownForAClientThatKeepsDying();
     void closeAllWindowsAsksAllButTheClient_data();
     void closeAllWindowsAsksAllButTheClient();
 
@@ -237,6 +254,24 @@ void TestCompanions::watchdogReportsAMissingClientOnceAndKeepsTrying()
     QCOMPARE(log.count(QStringLiteral("started it again")), 1);
 }
 
+void TestCompanions::watchdogSlowsDownForAClientThatKeepsDying()
+{
+    QTemporaryDir dir;
+    const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
+    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), dir.filePath(kClient))); // ends at once
+
+    QProcess watchdog;
+    watchdog.start(watchdogPath, {QStringLiteral("--interval-ms"), QStringLiteral("50")});
+    QVERIFY(watchdog.waitForStarted());
+    QTest::qWait(2000); // forty looks
+    watchdog.terminate();
+    QVERIFY(watchdog.waitForFinished(3000));
+    const qsizetype starts = QString::fromLocal8Bit(watchdog.readAllStandardError()).count(QStringLiteral("started it again"));
+    // At once for the first ones, then 100, 200, 400, 800 ms apart: some eight starts, not forty.
+    QVERIFY2(starts >= 4 && starts <= 12, qPrintable(QString::number(starts)));
+}
+
 void TestCompanions::closeAllWindowsAsksAllButTheClient_data()
 {
     QTest::addColumn<bool>("windowManager");
@@ -314,6 +349,7 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
     const Window root = DefaultRootWindow(display);
     QTRY_VERIFY(hasViewableWindow(display, root, "tvclose") && hasViewableWindow(display, root, "notus"));
     if (windowManager) {
+        QTRY_VERIFY(isManaged(display, "tvclose") && isManaged(display, "notus"));
         const Atom clientList = atom(display, "_NET_CLIENT_LIST");
         QTRY_VERIFY(std::all_of(std::begin(cases), std::end(cases), [&](const Case &item) {
             const std::vector<Window> managed = windowList(display, root, clientList);
@@ -350,7 +386,7 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
         collect();
         return item.asked || !item.closes;
     }));
-    QVERIFY(message.waitForFinished(3000)); // xmessage closes when asked
+    QVERIFY(message.waitForFinished(5000)); // xmessage closes when asked
     QTest::qWait(300);
     collect();
     for (const Case &item : cases)

@@ -45,5 +45,6 @@ void LogindRestart::reboot(bool force)
     }
     if (reply.type() == QDBusMessage::ErrorMessage)
         throw ProcessError(QStringLiteral("logind refused to restart the computer: %1").arg(describe(reply)).toStdString());
-    qCInfo(lcPlatform) << "restart of the computer requested from logind" << (force ? "(forced)" : "");
+    qCInfo(lcPlatform) << (force ? "forced restart of the computer requested from logind"
+                                 : "restart of the computer requested from logind");
 }

@@ -87,16 +87,22 @@ bool readStat(pid_t pid, Status *status)
 }
 
 // The base name of the executable: the truth when we may read it (our own user's processes, or
-// all of them as root).
-bool readExeName(pid_t pid, std::string *name)
+// all of them as root). lastLink holds the link as read before; an unchanged one (the usual
+// answer to a periodic look) costs no conversion.
+bool readExeName(pid_t pid, std::string *name, std::string *lastLink)
 {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/exe", int(pid));
     char target[PATH_MAX];
     const ssize_t n = ::readlink(path, target, sizeof target);
-    if (n <= 0 || size_t(n) >= sizeof target)
+    if (n <= 0 || size_t(n) >= sizeof target) {
+        lastLink->clear();
         return false;
+    }
     std::string_view link(target, size_t(n));
+    if (!name->empty() && link == *lastLink)
+        return true;
+    lastLink->assign(link);
     if (link.size() > kDeletedSuffix.size() && link.ends_with(kDeletedSuffix))
         link.remove_suffix(kDeletedSuffix.size());
     *name = caseFolded(baseName(link));
@@ -140,13 +146,47 @@ bool readCommName(pid_t pid, std::string *name, bool *truncated)
     return true;
 }
 
-void readImage(pid_t pid, std::string *image, bool *truncated)
+void readImage(pid_t pid, std::string *image, bool *truncated, std::string *lastLink)
 {
-    *truncated = false;
-    if (readExeName(pid, image))
+    if (readExeName(pid, image, lastLink)) {
+        *truncated = false;
         return;
+    }
+    *truncated = false;
     if (!readCommName(pid, image, truncated))
         image->clear();
+}
+
+// /proc/loadavg ends in "running/tasks newest-pid": both move whenever a task is created or reaped.
+bool readCensusFile(unsigned long long *tasks, unsigned long long *newestPid)
+{
+    char buffer[128];
+    const ssize_t n = readSmallFile("/proc/loadavg", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return false;
+    buffer[n] = '\0';
+    const char *slash = std::strchr(buffer, '/');
+    if (!slash)
+        return false;
+    char *end = nullptr;
+    *tasks = std::strtoull(slash + 1, &end, 10);
+    if (end == slash + 1)
+        return false;
+    const char *p = end;
+    *newestPid = std::strtoull(p, &end, 10);
+    return end != p;
+}
+
+// The newest pid in /proc/loadavg is that of our own pid namespace: it only speaks for the
+// /proc we list when that /proc is our namespace's.
+bool procIsOurs()
+{
+    char target[32];
+    const ssize_t n = ::readlink("/proc/self", target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    return std::strtol(target, nullptr, 10) == long(::getpid());
 }
 
 bool imageMatches(const std::string &image, bool truncated, const std::string &wanted)
@@ -168,7 +208,13 @@ ProcessTable::ProcessTable()
 ProcessTable::ProcessTable(Timing timing, std::function<Clock::time_point()> now)
     : m_timing(timing)
     , m_now(std::move(now))
+    , m_censusUsable(procIsOurs())
 {
+}
+
+bool ProcessTable::readCensus(Census *census)
+{
+    return readCensusFile(&census->tasks, &census->newestPid);
 }
 
 std::vector<ProcessTable::Process> ProcessTable::find(const QString &imageName)
@@ -198,7 +244,38 @@ size_t ProcessTable::size() const
     return m_entries.size();
 }
 
+size_t ProcessTable::listings() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_listings;
+}
+
 void ProcessTable::refresh(Clock::time_point now)
+{
+    // No task was created or reaped since the last listing when the newest pid and the number
+    // of tasks are both unchanged: then the listing would say what it said before, and only the
+    // looks that are due remain. A full listing still comes at least every recheckLimit.
+    Census census;
+    const bool counted = m_censusUsable && readCensus(&census);
+    if (counted && m_lastCensus && *m_lastCensus == census && now - m_lastListing < m_timing.recheckLimit) {
+        for (auto &[pid, entry] : m_entries) {
+            if (now >= entry.nextCheck)
+                recheck(pid, entry, now);
+        }
+    } else {
+        list(now);
+        m_lastListing = now;
+        ++m_listings;
+    }
+    if (counted)
+        m_lastCensus = census;
+    else
+        m_lastCensus.reset();
+    m_lastPass = now;
+    m_fresh = true;
+}
+
+void ProcessTable::list(Clock::time_point now)
 {
     DIR *dir = ::opendir("/proc");
     if (!dir)
@@ -234,8 +311,6 @@ void ProcessTable::refresh(Clock::time_point now)
     }
     ::closedir(dir);
     std::erase_if(m_entries, [this](const auto &item) { return item.second.pass != m_pass; });
-    m_lastPass = now;
-    m_fresh = true;
 }
 
 void ProcessTable::learn(pid_t pid, Entry &entry, Clock::time_point now)
@@ -245,14 +320,16 @@ void ProcessTable::learn(pid_t pid, Entry &entry, Clock::time_point now)
         entry.nextCheck = Clock::time_point::max();
         return;
     }
-    readImage(pid, &entry.image, &entry.truncated);
+    entry.link.clear();
+    entry.image.clear();
+    readImage(pid, &entry.image, &entry.truncated, &entry.link);
     schedule(pid, entry, now);
 }
 
 void ProcessTable::recheck(pid_t pid, Entry &entry, Clock::time_point now)
 {
     ++entry.checks;
-    readImage(pid, &entry.image, &entry.truncated);
+    readImage(pid, &entry.image, &entry.truncated, &entry.link);
     schedule(pid, entry, now);
 }
 
@@ -305,8 +382,9 @@ QString ProcessTable::imageNameOf(pid_t pid)
     if (!readStat(pid, &status) || (status.flags & kKernelThreadFlag))
         return {};
     std::string image;
+    std::string link;
     bool truncated = false;
-    readImage(pid, &image, &truncated);
+    readImage(pid, &image, &truncated, &link);
     return QString::fromStdString(image);
 }
 

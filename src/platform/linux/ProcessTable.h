@@ -7,14 +7,15 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 // What /proc says about the running processes, kept between questions. Asked every 300 ms for
-// the life of the lock client, so it pays for a process only once: one pass over /proc per
-// question (or per burst of questions), and what was learnt of a pid is kept while that process
-// lives. A process is known by its pid and its start time, so a reused pid is never mistaken for
+// the life of the lock client, so it pays for a process only once: at most one pass over /proc
+// per question (or per burst of questions; none while no task was created or reaped), and what
+// was learnt of a pid is kept while that process lives. A process is known by its pid and its start time, so a reused pid is never mistaken for
 // the process that had it before. Shared by every ProcFsProcessUtility a factory makes.
 class ProcessTable
 {
@@ -55,8 +56,9 @@ public:
     // State and start time of one process read now; false when it is gone.
     static bool readStatus(pid_t pid, char *state, unsigned long long *startTime);
 
-    // How many processes the last pass saw (for benchmarks and logs).
+    // How many processes the last pass saw, and how many passes listed /proc (for benchmarks).
     size_t size() const;
+    size_t listings() const;
 
 private:
     struct Entry
@@ -64,6 +66,7 @@ private:
         unsigned long long startTime = 0;
         ino_t inode = 0;            // of /proc/<pid>; a new one means "check who this is"
         std::string image;          // case-folded UTF-8 base name, "" when unknown
+        std::string link;           // the executable link as last read
         bool truncated = false;     // image is a 15-byte comm: it may be the start of a longer name
         bool kernelThread = false;
         unsigned checks = 0;        // how often the image was looked at again
@@ -71,7 +74,16 @@ private:
         unsigned pass = 0;
     };
 
+    struct Census
+    {
+        unsigned long long tasks = 0;
+        unsigned long long newestPid = 0;
+        bool operator==(const Census &) const = default;
+    };
+    static bool readCensus(Census *census);
+
     void refresh(Clock::time_point now);
+    void list(Clock::time_point now);
     void learn(pid_t pid, Entry &entry, Clock::time_point now);
     void recheck(pid_t pid, Entry &entry, Clock::time_point now);
     void schedule(pid_t pid, Entry &entry, Clock::time_point now);
@@ -84,4 +96,8 @@ private:
     unsigned m_pass = 0;
     bool m_fresh = false;
     Clock::time_point m_lastPass;
+    bool m_censusUsable = false;
+    std::optional<Census> m_lastCensus;
+    Clock::time_point m_lastListing;
+    size_t m_listings = 0;
 };
