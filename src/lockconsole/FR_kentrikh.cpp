@@ -10,6 +10,7 @@
 #include "settings/Logging.h"
 
 #include <QCloseEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -95,6 +96,13 @@ void FR_kentrikh::buildControls()
     m_label3->setFont(arial(14.25, true));
     m_label3->setWordWrap(true);
     m_label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Light text with a dark edge stays readable on the built-in picture and on most others.
+    m_label3->setStyleSheet(QStringLiteral("color: #ffffff;"));
+    auto *edge = new QGraphicsDropShadowEffect(m_label3);
+    edge->setBlurRadius(4);
+    edge->setOffset(1, 1);
+    edge->setColor(Qt::black);
+    m_label3->setGraphicsEffect(edge);
 
     // Present but never shown: no one at the lock window can reach it.
     m_command2 = new QPushButton(QStringLiteral("Command2"), this);
