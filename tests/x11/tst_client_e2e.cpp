@@ -1,0 +1,201 @@
+// The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
+// second instance, and a keyboard-only login hands over to the countdown window.
+#include "TestDatabase.h"
+
+#include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+bool xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+QStringList windowsOf(const QString &className, bool onlyVisible, bool byInstance = false)
+{
+    QStringList args{QStringLiteral("search")};
+    if (onlyVisible)
+        args << QStringLiteral("--onlyvisible");
+    args << (byInstance ? QStringLiteral("--classname") : QStringLiteral("--class")) << className;
+    return run(QStringLiteral("xdotool"), args).split(u'\n', Qt::SkipEmptyParts);
+}
+
+struct Geometry
+{
+    int x = -1, y = -1, width = 0, height = 0;
+    bool viewable = false;
+};
+
+Geometry geometryOf(const QString &id)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    auto number = [&info](const char *label) {
+        const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
+        return re.match(info).captured(1).toInt();
+    };
+    return Geometry{number("Absolute upper-left X"), number("Absolute upper-left Y"),
+                    number("Width"), number("Height"), info.contains(QLatin1String("IsViewable"))};
+}
+
+// The full-screen window among the client's visible ones, or an empty id.
+QString lockWindowId()
+{
+    for (const QString &id : windowsOf(QStringLiteral("tollvane"), true)) {
+        if (geometryOf(id).width >= 1000)
+            return id;
+    }
+    return {};
+}
+
+// Bottom-to-top order of the managed windows, as decimal ids.
+QStringList stackingOrder()
+{
+    const QString line = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QStringList ids;
+    static const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (auto it = hex.globalMatch(line); it.hasNext();)
+        ids << QString::number(it.next().captured(0).toULongLong(nullptr, 16));
+    return ids;
+}
+
+} // namespace
+
+class TestClientE2E : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void coversTheScreen();
+    void staysAboveAWindowThatRaisesItself();
+    void secondInstanceEndsAtOnce();
+    void keyboardLoginOpensTheCountdown();
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_client;
+    QString m_lockId;
+};
+
+void TestClientE2E::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X display (scripts/test provides one)");
+    const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
+    QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
+    QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
+
+    bool ok = false;
+    TestDatabase::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'; "
+                                     "INSERT INTO xrhstes (ena, dyo, tria) VALUES ('e2e_user', 'e2e pass', 3600)"), &ok);
+    QVERIFY(ok);
+    const IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
+    QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
+    QVERIFY(Settings::write(settings, Settings::ServerPort, TestDatabase::port()));
+
+    m_client.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_client.start(m_folder.filePath(QStringLiteral("tollvane")), {});
+    QVERIFY(m_client.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!(m_lockId = lockWindowId()).isEmpty(), 10000);
+}
+
+void TestClientE2E::cleanupTestCase()
+{
+    if (m_client.state() != QProcess::NotRunning) {
+        m_client.terminate();
+        if (!m_client.waitForFinished(5000))
+            m_client.kill();
+    }
+    TestDatabase::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
+}
+
+void TestClientE2E::coversTheScreen()
+{
+    const QString root = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    const QRegularExpression size(QStringLiteral("Width: (\\d+)\\s+Height: (\\d+)"));
+    const auto match = size.match(root);
+    QVERIFY(match.hasMatch());
+    const Geometry g = geometryOf(m_lockId);
+    QVERIFY(g.viewable);
+    QCOMPARE(g.x, 0);
+    QCOMPARE(g.y, 0);
+    QCOMPARE(g.width, match.captured(1).toInt());
+    QCOMPARE(g.height, match.captured(2).toInt());
+
+    // Kept as an artefact of the run, beside the test binaries.
+    const QString shot = QStringLiteral(TOLLVANE_BIN_DIR "/../tests/lock-window.png");
+    QCOMPARE(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}), 0);
+    QVERIFY(QFile::exists(shot));
+}
+
+void TestClientE2E::staysAboveAWindowThatRaisesItself()
+{
+    QProcess intruder;
+    intruder.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("intruder"),
+                                               QStringLiteral("-geometry"), QStringLiteral("+200+200"),
+                                               QStringLiteral("on top?")});
+    QVERIFY(intruder.waitForStarted());
+    QString intruderId;
+    QTRY_VERIFY_WITH_TIMEOUT(!(intruderId = windowsOf(QStringLiteral("intruder"), true, true).value(0)).isEmpty(), 5000);
+    xdotool({QStringLiteral("windowraise"), intruderId});
+    xdotool({QStringLiteral("windowactivate"), intruderId});
+
+    // The lock window ends above it in the window manager's stacking order.
+    QTRY_VERIFY_WITH_TIMEOUT(stackingOrder().indexOf(m_lockId) > stackingOrder().indexOf(intruderId)
+                                 && stackingOrder().contains(intruderId), 5000);
+    QTest::qWait(500);
+    QVERIFY(stackingOrder().indexOf(m_lockId) > stackingOrder().indexOf(intruderId));
+    intruder.kill();
+    intruder.waitForFinished();
+}
+
+void TestClientE2E::secondInstanceEndsAtOnce()
+{
+    QProcess second;
+    QElapsedTimer clock;
+    clock.start();
+    second.start(m_folder.filePath(QStringLiteral("tollvane")), {});
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    // The first one is untouched.
+    QCOMPARE(m_client.state(), QProcess::Running);
+    QVERIFY(geometryOf(m_lockId).viewable);
+}
+
+void TestClientE2E::keyboardLoginOpensTheCountdown()
+{
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("e2e_user")}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("e2e pass")}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!geometryOf(m_lockId).viewable, 10000);
+    QStringList visible;
+    QTRY_VERIFY_WITH_TIMEOUT((visible = windowsOf(QStringLiteral("tollvane"), true)).size() == 1, 5000);
+    const Geometry countdown = geometryOf(visible.first());
+    QCOMPARE(countdown.width, 229);
+    QCOMPARE(countdown.height, 57);
+}
+
+QTEST_MAIN(TestClientE2E)
+#include "tst_client_e2e.moc"
