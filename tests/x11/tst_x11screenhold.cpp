@@ -247,23 +247,51 @@ void tst_X11ScreenHold::waitsForAnotherClientsGrab()
 
 void tst_X11ScreenHold::followsScreenSize()
 {
+    // The screen changes mode as a monitor change would. Only through a mode of the output:
+    // resizing the frame buffer alone switches Xvfb's only output off, and every window
+    // shown after that stays unmapped.
+    auto xrandr = [](const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral("xrandr"), arguments);
+        process.waitForFinished();
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    };
+    QString output;
+    QString originalMode;
+    const QStringList lines = xrandr({ QStringLiteral("--current") }).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).contains(QLatin1String(" connected"))) {
+            output = lines.at(i).section(QLatin1Char(' '), 0, 0);
+            for (qsizetype j = i + 1; j < lines.size() && lines.at(j).startsWith(QLatin1Char(' ')); ++j) {
+                if (lines.at(j).contains(QLatin1Char('*')))
+                    originalMode = lines.at(j).simplified().section(QLatin1Char(' '), 0, 0);
+            }
+            break;
+        }
+    }
+    if (output.isEmpty() || originalMode.isEmpty())
+        QSKIP("no active RandR output to change");
+    const QString testMode = QStringLiteral("tollvane-1024x768");
+    xrandr({ QStringLiteral("--newmode"), testMode, QStringLiteral("63.5"), QStringLiteral("1024"),
+             QStringLiteral("1072"), QStringLiteral("1176"), QStringLiteral("1328"),
+             QStringLiteral("768"), QStringLiteral("771"), QStringLiteral("775"),
+             QStringLiteral("798") });
+    xrandr({ QStringLiteral("--addmode"), output, testMode });
+    auto restore = qScopeGuard([&] {
+        xrandr({ QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode });
+        xrandr({ QStringLiteral("--delmode"), output, testMode });
+        xrandr({ QStringLiteral("--rmmode"), testMode });
+    });
+
     m_window->show();
     QTRY_VERIFY(m_client->isViewable(lockId()));
-    XWindowAttributes root;
-    QVERIFY(XGetWindowAttributes(m_client->display(), m_client->root(), &root));
-    const QSize original(root.width, root.height);
+    const QSize original = m_window->geometry().size();
     const QSize smaller(1024, 768);
-    if (original == smaller)
-        QSKIP("the screen is already at the test size");
-    auto setScreen = [](QSize size) {
-        QProcess::execute(QStringLiteral("xrandr"),
-                          { QStringLiteral("--fb"),
-                            QStringLiteral("%1x%2").arg(size.width()).arg(size.height()) });
-    };
-    setScreen(smaller);
+    QVERIFY(original != smaller);
+    xrandr({ QStringLiteral("--output"), output, QStringLiteral("--mode"), testMode });
     QTRY_COMPARE(m_window->geometry().size(), smaller);
     QVERIFY(m_hold->isHeld());
-    setScreen(original);
+    xrandr({ QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode });
     QTRY_COMPARE(m_window->geometry().size(), original);
     QVERIFY(m_hold->isHeld());
 }

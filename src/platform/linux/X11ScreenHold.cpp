@@ -214,8 +214,7 @@ void X11ScreenHold::onLockMapped()
     m_settleAttempts = 0;
     m_remapAttempts = 0;
     announceStates();
-    XSetInputFocus(m_display, m_lockWindow, RevertToParent, CurrentTime);
-    XFlush(m_display);
+    activate();
     restack();
     if (!isHeld())
         tryGrab();
@@ -361,7 +360,23 @@ void X11ScreenHold::reclaimFocus()
     if (focus == m_lockWindow || isOurs(focus))
         return;
     qCInfo(lcPlatform) << "Focus went to another window; taking it back";
+    activate();
+}
+
+void X11ScreenHold::activate()
+{
+    // The focus directly, at once; and the window manager asked, as a pager asks (no
+    // focus-stealing rules), to make it its active window once it can.
     XSetInputFocus(m_display, m_lockWindow, RevertToParent, CurrentTime);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = m_lockWindow;
+    event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
     XFlush(m_display);
 }
 

@@ -47,6 +47,7 @@ private:
     void remapIfNeeded();
     void restack();
     void reclaimFocus();
+    void activate();
     void announceStates();
     void followScreen();
     bool isViewable(XWindow window) const;
