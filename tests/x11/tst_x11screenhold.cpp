@@ -3,6 +3,7 @@
 
 #include <QtTest>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QStyleHints>
@@ -72,6 +73,7 @@ private slots:
     void staysAboveOtherClientsWindows();
     void ownWindowsStayAboveIt();
     void waitsForAnotherClientsGrab();
+    void heldAgainAfterOwnPopupCloses();
     void followsScreenSize();
     void releaseAndDestructionGiveEverythingBack();
 
@@ -243,6 +245,25 @@ void tst_X11ScreenHold::waitsForAnotherClientsGrab()
     XSync(other.display(), False);
     QTRY_VERIFY_WITH_TIMEOUT(m_hold->isHeld(), 1000);
     QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+}
+
+void tst_X11ScreenHold::heldAgainAfterOwnPopupCloses()
+{
+    m_window->show();
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    QVERIFY(m_hold->isHeld());
+    // A Qt popup takes the grab for itself and, closing, releases the keyboard and the pointer
+    // of the whole connection (a context menu of a field does this).
+    QMenu menu(m_window.get());
+    menu.addAction(QStringLiteral("Copy"));
+    menu.popup(QPoint(300, 300));
+    QTRY_VERIFY(m_client->isViewable(Window(menu.winId())));
+    menu.close();
+    QTRY_VERIFY(!menu.isVisible());
+    QTest::qWait(200);
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
+    QVERIFY(m_hold->isHeld());
 }
 
 void tst_X11ScreenHold::followsScreenSize()

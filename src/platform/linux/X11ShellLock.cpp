@@ -138,6 +138,7 @@ X11ShellLock::~X11ShellLock()
     if (!m_display)
         return;
     // Orderly end: everything taken is given back before the connection closes.
+    m_dockRecheck.stop();
     m_notifier.reset();
     m_docks->show();
     m_docks.reset();
