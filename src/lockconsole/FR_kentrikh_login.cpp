@@ -56,6 +56,7 @@ void wipe(QString &secret)
 
 void FR_kentrikh::Command1_Click()
 {
+    qCDebug(lcBench, "Command1_Click %lld", static_cast<long long>(benchClockNs()));
     // One check at a time: a click that arrives during the check's yields is dropped.
     if (m_checking)
         return;

@@ -127,6 +127,7 @@ void TimeForm::setWarningLook()
 
 void TimeForm::showEvent(QShowEvent *event)
 {
+    qCDebug(lcBench, "TimeForm shown %lld", static_cast<long long>(benchClockNs()));
     QWidget::showEvent(event);
     raise();
 }

@@ -9,3 +9,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcLockdown)
 Q_DECLARE_LOGGING_CATEGORY(lcAccounts)
 Q_DECLARE_LOGGING_CATEGORY(lcSession)
 Q_DECLARE_LOGGING_CATEGORY(lcPlatform)
+// Off by default: timestamps for the benchmarks (QT_LOGGING_RULES="tollvane.bench.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(lcBench)
+
+// CLOCK_MONOTONIC in nanoseconds, the clock the benchmarks' outside probes read.
+qint64 benchClockNs();
