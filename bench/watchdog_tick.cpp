@@ -12,8 +12,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,13 +69,14 @@ struct TickBench
 {
     Clock::time_point fakeNow = Clock::now();
     std::shared_ptr<ProcessTable> table
-        = std::make_shared<ProcessTable>(ProcessTable::Timing{}, [this] { return fakeNow; });
-    ProcFsProcessUtility utility{table};
+            = std::make_shared<ProcessTable>(ProcessTable::Timing {}, [this] { return fakeNow; });
+    ProcFsProcessUtility utility {table};
 
     __attribute__((noinline)) int tick()
     {
         fakeNow += 300ms;
-        return utility.FindProcess(QStringLiteral("vb6.exe")) + utility.FindProcess(QStringLiteral("watchdog.exe"));
+        return utility.FindProcess(QStringLiteral("vb6.exe"))
+                + utility.FindProcess(QStringLiteral("watchdog.exe"));
     }
 };
 
@@ -190,9 +191,10 @@ void compare(int extra, int ticks)
     const Stats scanWall = stats(scan.wall), scanCpu = stats(scan.cpu);
     const Stats listWall = stats(list.wall), listCpu = stats(list.cpu);
     const double listed = 100.0 * double(bench.table->listings() - listingsBefore) / ticks;
-    std::printf("%-6d %-6zu | %7.4f %7.4f %7.3f %5.0f%% | %7.4f %7.4f | %7.4f %7.4f | %6.3f\n", extra,
-                bench.table->size(), tickWall.median, tickCpu.median, tickCpu.p90, listed, scanWall.median,
-                scanCpu.median, listWall.median, listCpu.median, tickCpu.median / scanCpu.median);
+    std::printf("%-6d %-6zu | %7.4f %7.4f %7.3f %5.0f%% | %7.4f %7.4f | %7.4f %7.4f | %6.3f\n",
+                extra, bench.table->size(), tickWall.median, tickCpu.median, tickCpu.p90, listed,
+                scanWall.median, scanCpu.median, listWall.median, listCpu.median,
+                tickCpu.median / scanCpu.median);
 }
 
 } // namespace
@@ -231,13 +233,16 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    std::printf("one watchdog tick (two names, warm table) vs a full /proc scan (list + read every exe link) and a bare\n"
-                "listing; medians of %d runs in ms, wall and thread CPU time; \"listed\": ticks that had to list /proc\n"
+    std::printf("one watchdog tick (two names, warm table) vs a full /proc scan (list + read every "
+                "exe link) and a bare\n"
+                "listing; medians of %d runs in ms, wall and thread CPU time; \"listed\": ticks "
+                "that had to list /proc\n"
                 "(the others saw no task created or reaped); ratio = tick / full scan (CPU)\n",
                 ticks);
-    std::printf("%-6s %-6s | %7s %7s %7s %6s | %7s %7s | %7s %7s | %6s\n", "extra", "procs", "tick", "cpu", "cpu p90",
-                "listed", "scan", "cpu", "list", "cpu", "ratio");
-    const std::vector<int> extras = extra >= 0 ? std::vector<int>{extra} : std::vector<int>{0, 500};
+    std::printf("%-6s %-6s | %7s %7s %7s %6s | %7s %7s | %7s %7s | %6s\n", "extra", "procs", "tick",
+                "cpu", "cpu p90", "listed", "scan", "cpu", "list", "cpu", "ratio");
+    const std::vector<int> extras
+            = extra >= 0 ? std::vector<int> {extra} : std::vector<int> {0, 500};
     for (int count : extras) {
         const std::vector<pid_t> sleepers = spawnSleepers(count);
         compare(count, ticks);

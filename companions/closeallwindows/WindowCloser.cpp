@@ -11,26 +11,19 @@ namespace {
 
 const QString kClientName = QStringLiteral("tollvane");
 
-Atom atom(Display *display, const char *name)
-{
-    return XInternAtom(display, name, False);
-}
+Atom atom(Display *display, const char *name) { return XInternAtom(display, name, False); }
 
 } // namespace
 
 WindowCloser::WindowCloser(Display *display)
-    : m_display(display)
-    , m_root(DefaultRootWindow(display))
-    , m_clientList(atom(display, "_NET_CLIENT_LIST"))
-    , m_supported(atom(display, "_NET_SUPPORTED"))
-    , m_supportingCheck(atom(display, "_NET_SUPPORTING_WM_CHECK"))
-    , m_closeWindow(atom(display, "_NET_CLOSE_WINDOW"))
-    , m_windowType(atom(display, "_NET_WM_WINDOW_TYPE"))
-    , m_typeNormal(atom(display, "_NET_WM_WINDOW_TYPE_NORMAL"))
-    , m_pid(atom(display, "_NET_WM_PID"))
-    , m_protocols(atom(display, "WM_PROTOCOLS"))
-    , m_deleteWindow(atom(display, "WM_DELETE_WINDOW"))
-    , m_wmState(atom(display, "WM_STATE"))
+    : m_display(display), m_root(DefaultRootWindow(display)),
+      m_clientList(atom(display, "_NET_CLIENT_LIST")), m_supported(atom(display, "_NET_SUPPORTED")),
+      m_supportingCheck(atom(display, "_NET_SUPPORTING_WM_CHECK")),
+      m_closeWindow(atom(display, "_NET_CLOSE_WINDOW")),
+      m_windowType(atom(display, "_NET_WM_WINDOW_TYPE")),
+      m_typeNormal(atom(display, "_NET_WM_WINDOW_TYPE_NORMAL")),
+      m_pid(atom(display, "_NET_WM_PID")), m_protocols(atom(display, "WM_PROTOCOLS")),
+      m_deleteWindow(atom(display, "WM_DELETE_WINDOW")), m_wmState(atom(display, "WM_STATE"))
 {
 }
 
@@ -69,8 +62,9 @@ std::vector<unsigned long> WindowCloser::cardinals(Window window, Atom property,
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(m_display, window, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data)
-            == Success
+    if (XGetWindowProperty(m_display, window, property, 0, 4096, False, type, &actualType, &format,
+                           &count, &after, &data)
+                == Success
         && data) {
         if (actualType == type && format == 32) {
             // Xlib hands 32-bit items over as longs.
@@ -89,8 +83,8 @@ bool WindowCloser::hasProperty(Window window, Atom property)
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char *data = nullptr;
-    const int status = XGetWindowProperty(m_display, window, property, 0, 0, False, AnyPropertyType, &actualType,
-                                          &format, &count, &after, &data);
+    const int status = XGetWindowProperty(m_display, window, property, 0, 0, False, AnyPropertyType,
+                                          &actualType, &format, &count, &after, &data);
     if (data)
         XFree(data);
     return status == Success && actualType != None;
@@ -101,7 +95,8 @@ std::vector<Window> WindowCloser::topLevelWindows(bool *fromWindowManager)
     // An EWMH window manager names its check window on the root and on that window itself.
     const std::vector<unsigned long> check = cardinals(m_root, m_supportingCheck, XA_WINDOW);
     if (!check.empty()) {
-        const std::vector<unsigned long> self = cardinals(check.front(), m_supportingCheck, XA_WINDOW);
+        const std::vector<unsigned long> self
+                = cardinals(check.front(), m_supportingCheck, XA_WINDOW);
         if (!self.empty() && self.front() == check.front() && hasProperty(m_root, m_clientList)) {
             *fromWindowManager = true;
             const std::vector<unsigned long> clients = cardinals(m_root, m_clientList, XA_WINDOW);
@@ -121,7 +116,8 @@ std::vector<Window> WindowCloser::topLevelWindows(bool *fromWindowManager)
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(m_display, children[i], &attributes))
             continue;
-        if (attributes.map_state != IsViewable || attributes.override_redirect || attributes.c_class != InputOutput)
+        if (attributes.map_state != IsViewable || attributes.override_redirect
+            || attributes.c_class != InputOutput)
             continue;
         windows.push_back(clientOf(children[i]));
     }
@@ -188,8 +184,14 @@ bool WindowCloser::isLockClients(Window window)
 {
     XClassHint hint = {};
     if (XGetClassHint(m_display, window, &hint)) {
-        const bool ours = (hint.res_class && QString::fromLocal8Bit(hint.res_class).compare(kClientName, Qt::CaseInsensitive) == 0)
-            || (hint.res_name && QString::fromLocal8Bit(hint.res_name).compare(kClientName, Qt::CaseInsensitive) == 0);
+        const bool ours = (hint.res_class
+                           && QString::fromLocal8Bit(hint.res_class)
+                                           .compare(kClientName, Qt::CaseInsensitive)
+                                   == 0)
+                || (hint.res_name
+                    && QString::fromLocal8Bit(hint.res_name)
+                                    .compare(kClientName, Qt::CaseInsensitive)
+                            == 0);
         if (hint.res_name)
             XFree(hint.res_name);
         if (hint.res_class)
@@ -198,7 +200,8 @@ bool WindowCloser::isLockClients(Window window)
             return true;
     }
     const std::vector<unsigned long> pid = cardinals(window, m_pid, XA_CARDINAL);
-    return !pid.empty() && pid.front() > 0 && ProcessTable::imageNameOf(pid_t(pid.front())) == kClientName;
+    return !pid.empty() && pid.front() > 0
+            && ProcessTable::imageNameOf(pid_t(pid.front())) == kClientName;
 }
 
 bool WindowCloser::supportsDelete(Window window)

@@ -18,9 +18,9 @@ public:
 
     struct Result
     {
-        int asked = 0;   // windows asked to close
-        int spared = 0;  // the lock client's own
-        int unable = 0;  // no window manager to ask and no WM_DELETE_WINDOW: left open
+        int asked = 0; // windows asked to close
+        int spared = 0; // the lock client's own
+        int unable = 0; // no window manager to ask and no WM_DELETE_WINDOW: left open
     };
 
     Result closeAll();

@@ -21,8 +21,7 @@ void onSignal(int sig)
 
 } // namespace
 
-SignalQuit::SignalQuit(QObject *parent)
-    : QObject(parent)
+SignalQuit::SignalQuit(QObject *parent) : QObject(parent)
 {
     if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("cannot create the signal pipe");

@@ -24,8 +24,8 @@ public:
     void start();
     void tick();
 
-    static constexpr std::chrono::milliseconds kLongestDelay{5000};
-    static constexpr std::chrono::milliseconds kShortLife{5000};
+    static constexpr std::chrono::milliseconds kLongestDelay {5000};
+    static constexpr std::chrono::milliseconds kShortLife {5000};
     static constexpr int kQuickDeathsTolerated = 2;
 
 private:
@@ -36,7 +36,7 @@ private:
     QString m_clientName;
     std::chrono::milliseconds m_interval;
     QTimer m_timer;
-    QElapsedTimer m_sinceStart;   // since our last start of the client
+    QElapsedTimer m_sinceStart; // since our last start of the client
     QElapsedTimer m_sinceAttempt; // since our last attempt, to space out attempts
     int m_quickDeaths = 0;
     bool m_clientSeen = false;

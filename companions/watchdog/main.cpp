@@ -1,10 +1,10 @@
 // watchdog.exe: started by the lock client, starts it again from this folder whenever no
 // process named "tollvane" runs (a crash, a kill, the OOM killer). The client's orderly end
 // kills the watchdog first, so it never fights an intended exit.
-#include "platform/linux/ProcFsProcessUtility.h"
-#include "platform/linux/ProcessTable.h"
 #include "SignalQuit.h"
 #include "Watchdog.h"
+#include "platform/linux/ProcFsProcessUtility.h"
+#include "platform/linux/ProcessTable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,9 +18,10 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Keeps the tollvane lock client running."));
     parser.addHelpOption();
-    const QCommandLineOption intervalOption(QStringLiteral("interval-ms"),
-                                            QStringLiteral("Time between two looks, in milliseconds (default 300)."),
-                                            QStringLiteral("ms"), QStringLiteral("300"));
+    const QCommandLineOption intervalOption(
+            QStringLiteral("interval-ms"),
+            QStringLiteral("Time between two looks, in milliseconds (default 300)."),
+            QStringLiteral("ms"), QStringLiteral("300"));
     parser.addOption(intervalOption);
     parser.process(app);
 
@@ -34,9 +35,10 @@ int main(int argc, char *argv[])
     SignalQuit signalQuit;
     QObject::connect(&signalQuit, &SignalQuit::quitRequested, &app, [&app](int) { app.quit(); });
 
-    Watchdog watchdog(makeProcFsFactory(std::make_shared<ProcessTable>()),
-                      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tollvane")),
-                      std::chrono::milliseconds(interval));
+    Watchdog watchdog(
+            makeProcFsFactory(std::make_shared<ProcessTable>()),
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tollvane")),
+            std::chrono::milliseconds(interval));
     watchdog.start();
     return app.exec();
 }

@@ -44,22 +44,20 @@ class CurrentLogind : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
 public:
-    CurrentLogind(Calls *calls, bool refuse)
-        : m_calls(calls)
-        , m_refuse(refuse)
-    {
-    }
+    CurrentLogind(Calls *calls, bool refuse) : m_calls(calls), m_refuse(refuse) { }
 
 public slots:
     void RebootWithFlags(qulonglong flags)
     {
         m_calls->add(QStringLiteral("RebootWithFlags(%1)").arg(flags));
         if (m_refuse)
-            sendErrorReply(QStringLiteral("org.freedesktop.login1.BlockedByInhibitor"), QStringLiteral("Operation inhibited by \"backup\""));
+            sendErrorReply(QStringLiteral("org.freedesktop.login1.BlockedByInhibitor"),
+                           QStringLiteral("Operation inhibited by \"backup\""));
     }
     void Reboot(bool interactive)
     {
-        m_calls->add(interactive ? QStringLiteral("Reboot(true)") : QStringLiteral("Reboot(false)"));
+        m_calls->add(interactive ? QStringLiteral("Reboot(true)")
+                                 : QStringLiteral("Reboot(false)"));
     }
 
 private:
@@ -74,15 +72,13 @@ class OlderLogind : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
 public:
-    explicit OlderLogind(Calls *calls)
-        : m_calls(calls)
-    {
-    }
+    explicit OlderLogind(Calls *calls) : m_calls(calls) { }
 
 public slots:
     void Reboot(bool interactive)
     {
-        m_calls->add(interactive ? QStringLiteral("Reboot(true)") : QStringLiteral("Reboot(false)"));
+        m_calls->add(interactive ? QStringLiteral("Reboot(true)")
+                                 : QStringLiteral("Reboot(false)"));
     }
 
 private:
@@ -119,7 +115,9 @@ private:
 
 void TestLogindRestart::initTestCase()
 {
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address=1")});
     if (!m_bus.waitForStarted())
         QSKIP("dbus-daemon is not installed");
     QTRY_VERIFY(m_bus.canReadLine());
@@ -152,7 +150,8 @@ void TestLogindRestart::cleanup()
 
 void TestLogindRestart::serve(QObject *logind)
 {
-    QDBusConnection service = QDBusConnection::connectToBus(m_address, QStringLiteral("logind%1").arg(m_round));
+    QDBusConnection service
+            = QDBusConnection::connectToBus(m_address, QStringLiteral("logind%1").arg(m_round));
     QVERIFY(service.isConnected());
     logind->moveToThread(&m_thread);
     QVERIFY(service.registerObject(kPath, logind, QDBusConnection::ExportAllSlots));
@@ -165,10 +164,13 @@ void TestLogindRestart::asksLogind_data()
     QTest::addColumn<bool>("force");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("fails");
-    QTest::newRow("forced: root ignores inhibitors") << "current" << true << QStringList{"RebootWithFlags(0)"} << false;
-    QTest::newRow("not forced: root checks inhibitors") << "current" << false << QStringList{"RebootWithFlags(1)"} << false;
-    QTest::newRow("older logind: Reboot, not interactive") << "older" << true << QStringList{"Reboot(false)"} << false;
-    QTest::newRow("refused") << "refusing" << true << QStringList{"RebootWithFlags(0)"} << true;
+    QTest::newRow("forced: root ignores inhibitors")
+            << "current" << true << QStringList {"RebootWithFlags(0)"} << false;
+    QTest::newRow("not forced: root checks inhibitors")
+            << "current" << false << QStringList {"RebootWithFlags(1)"} << false;
+    QTest::newRow("older logind: Reboot, not interactive")
+            << "older" << true << QStringList {"Reboot(false)"} << false;
+    QTest::newRow("refused") << "refusing" << true << QStringList {"RebootWithFlags(0)"} << true;
 }
 
 void TestLogindRestart::asksLogind()
@@ -183,13 +185,15 @@ void TestLogindRestart::asksLogind()
         m_logind = std::make_unique<CurrentLogind>(&m_calls, logind == QLatin1String("refusing"));
     serve(m_logind.get());
 
-    LogindRestart restart(QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)));
+    LogindRestart restart(
+            QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)));
     if (fails) {
         try {
             restart.reboot(force);
             QFAIL("a refused restart did not fail");
         } catch (const ProcessError &error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("inhibited")), error.what());
+            QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("inhibited")),
+                     error.what());
         }
     } else {
         restart.reboot(force);
@@ -200,7 +204,8 @@ void TestLogindRestart::asksLogind()
 
 void TestLogindRestart::failsWithoutLogind()
 {
-    LogindRestart restart(QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)));
+    LogindRestart restart(
+            QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)));
     QVERIFY_THROWS_EXCEPTION(ProcessError, restart.reboot(true));
     QDBusConnection::disconnectFromBus(QStringLiteral("client%1").arg(m_round));
 }
@@ -208,12 +213,14 @@ void TestLogindRestart::failsWithoutLogind()
 void TestLogindRestart::failsWithoutBus()
 {
     const QString name = QStringLiteral("nowhere%1").arg(m_round);
-    LogindRestart restart(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name));
+    LogindRestart restart(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name));
     try {
         restart.reboot(true);
         QFAIL("a restart without a bus did not fail");
     } catch (const ProcessError &error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("no system bus")), error.what());
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("no system bus")),
+                 error.what());
     }
     QDBusConnection::disconnectFromBus(name);
 }

@@ -72,8 +72,8 @@ private:
     std::shared_ptr<ProcessTable> m_table;
     std::unique_ptr<ProcFsProcessUtility> m_utility;
     std::vector<std::unique_ptr<QProcess>> m_processes;
-    QString m_lower;  // watchdog-<pid>.exe
-    QString m_mixed;  // WatchDog-<pid>.EXE
+    QString m_lower; // watchdog-<pid>.exe
+    QString m_mixed; // WatchDog-<pid>.EXE
 };
 
 void TestProcFsProcessUtility::init()
@@ -103,7 +103,9 @@ QString TestProcFsProcessUtility::copyOf(const QString &source, const QString &n
     const QString target = m_dir->filePath(name);
     if (!QFile::copy(source, target))
         return {};
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(target,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                  | QFile::ExeOther);
     return target;
 }
 
@@ -172,7 +174,8 @@ void TestProcFsProcessUtility::findFromAnotherUserUsesComm_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("short name, whole in comm") << QStringLiteral("wd%1").arg(::getpid());
-    QTest::newRow("long name, comm cut to 15 bytes") << QStringLiteral("watchdog-%1-long-name.exe").arg(::getpid());
+    QTest::newRow("long name, comm cut to 15 bytes")
+            << QStringLiteral("watchdog-%1-long-name.exe").arg(::getpid());
 }
 
 void TestProcFsProcessUtility::findFromAnotherUserUsesComm()
@@ -228,7 +231,8 @@ void TestProcFsProcessUtility::findSeesExecWithinSeconds()
 {
     // A shell that has lived for a while and then replaces itself with another image: by then
     // the table knows it well, so only the periodic look catches the change.
-    const QString shell = copyOf(QStringLiteral("/bin/sh"), QStringLiteral("shell-%1").arg(::getpid()));
+    const QString shell
+            = copyOf(QStringLiteral("/bin/sh"), QStringLiteral("shell-%1").arg(::getpid()));
     const QString target = copyOf(QStringLiteral("/bin/sleep"), m_lower);
     QVERIFY(run(shell, {QStringLiteral("-c"), QStringLiteral("sleep 5; exec %1 60").arg(target)}));
     const QString shellName = QFileInfo(shell).fileName();
@@ -237,7 +241,8 @@ void TestProcFsProcessUtility::findSeesExecWithinSeconds()
     QElapsedTimer clock;
     clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(m_utility->FindProcess(m_lower), 1, 12000);
-    qInfo() << "exec seen" << clock.elapsed() << "ms after the shell's start was seen (it execs after 5 s)";
+    qInfo() << "exec seen" << clock.elapsed()
+            << "ms after the shell's start was seen (it execs after 5 s)";
     QCOMPARE(m_utility->FindProcess(shellName), 0);
 }
 
@@ -277,7 +282,8 @@ void TestProcFsProcessUtility::killNeverEndsItself()
 {
     // A copy of this test under a name of its own asks to end every process with its image.
     QProcess copy;
-    copy.start(copyOf(QCoreApplication::applicationFilePath(), QStringLiteral("self-%1").arg(::getpid())),
+    copy.start(copyOf(QCoreApplication::applicationFilePath(),
+                      QStringLiteral("self-%1").arg(::getpid())),
                {QStringLiteral("--end-own-image")});
     QVERIFY(copy.waitForFinished(10000));
     QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
@@ -290,16 +296,24 @@ void TestProcFsProcessUtility::startRunsDetachedWithNothingInherited()
     // A descriptor without close-on-exec, as an X connection might be.
     const int leaky = ::open("/dev/null", O_RDONLY);
     QVERIFY(leaky >= 3);
-    const qint32 pid = m_utility->StartProgram(path, QStringLiteral("  60 \t 1 "), m_utility->StartMode());
+    const qint32 pid
+            = m_utility->StartProgram(path, QStringLiteral("  60 \t 1 "), m_utility->StartMode());
     ::close(leaky);
     QVERIFY(pid > 0);
     QCOMPARE(m_utility->FindProcess(m_lower), 1);
 
-    QCOMPARE(readProcFile(pid, "cmdline"), path.toLocal8Bit() + QByteArray("\0" "60\0" "1\0", 6));
+    QCOMPARE(readProcFile(pid, "cmdline"),
+             path.toLocal8Bit()
+                     + QByteArray("\0"
+                                  "60\0"
+                                  "1\0",
+                                  6));
     QVERIFY(parentOf(pid) != ::getpid());
-    const QStringList fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-    QCOMPARE(fds, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
-    QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid)), QStringLiteral("/dev/null"));
+    const QStringList fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    QCOMPARE(fds, (QStringList {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+    QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid)),
+             QStringLiteral("/dev/null"));
 
     QCOMPARE(m_utility->KillProcess(m_lower), 1);
     QCOMPARE(m_utility->FindProcess(m_lower), 0);
@@ -311,7 +325,8 @@ void TestProcFsProcessUtility::startRefusesWhatCannotRun_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << QStringLiteral("watchdog.exe") << QStringLiteral("no such file");
     QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
-    QTest::newRow("not executable") << QStringLiteral("plain.txt") << QStringLiteral("not executable");
+    QTest::newRow("not executable")
+            << QStringLiteral("plain.txt") << QStringLiteral("not executable");
 }
 
 void TestProcFsProcessUtility::startRefusesWhatCannotRun()
@@ -358,7 +373,7 @@ void TestProcFsProcessUtility::restartFlags()
         QVERIFY(asked.isEmpty());
     } else {
         utility.RestartSystem(flags);
-        QCOMPARE(asked, QList<bool>{expected == 1});
+        QCOMPARE(asked, QList<bool> {expected == 1});
     }
     // A refusal of the restarter reaches the caller.
     ProcFsProcessUtility refusing(m_table, [](bool) { throw ProcessError("refused"); });

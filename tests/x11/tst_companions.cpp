@@ -32,7 +32,25 @@ const QString kClient = QStringLiteral("tollvane");
 
 bool isOurCopy(pid_t pid, const QString &path)
 {
-    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == QFileInfo(path).canonicalFilePath();
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+            == QFileInfo(path).canonicalFilePath();
+}
+
+int ourCopies(ProcessTable &table, const QString &path)
+{
+    table.invalidate();
+    const auto found = table.find(kClient);
+    return int(std::count_if(found.begin(), found.end(), [&](const ProcessTable::Process &process) {
+        return isOurCopy(process.pid, path);
+    }));
+}
+
+// Another "tollvane" (a lock client some other test or person runs) makes the watchdog rightly
+// leave ours alone: no verdict is possible then.
+bool foreignClientRuns(ProcessTable &table, const QString &path)
+{
+    table.invalidate();
+    return table.count(kClient) > ourCopies(table, path);
 }
 
 // Ends the fake clients this test started (never anyone else's "tollvane").
@@ -45,10 +63,7 @@ void endCopies(ProcessTable &table, const QString &path)
     }
 }
 
-Atom atom(Display *display, const char *name)
-{
-    return XInternAtom(display, name, False);
-}
+Atom atom(Display *display, const char *name) { return XInternAtom(display, name, False); }
 
 std::vector<Window> windowList(Display *display, Window window, Atom property)
 {
@@ -58,7 +73,9 @@ std::vector<Window> windowList(Display *display, Window window, Atom property)
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data)
+                == Success
         && data) {
         const auto *items = reinterpret_cast<const unsigned long *>(data);
         windows.assign(items, items + count);
@@ -74,8 +91,9 @@ bool hasViewableWindow(Display *display, Window window, const char *name)
     bool found = false;
     if (XGetClassHint(display, window, &hint)) {
         XWindowAttributes attributes;
-        found = hint.res_name && std::strcmp(hint.res_name, name) == 0 && XGetWindowAttributes(display, window, &attributes)
-            && attributes.map_state == IsViewable;
+        found = hint.res_name && std::strcmp(hint.res_name, name) == 0
+                && XGetWindowAttributes(display, window, &attributes)
+                && attributes.map_state == IsViewable;
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
@@ -95,7 +113,8 @@ bool hasViewableWindow(Display *display, Window window, const char *name)
 // A window in the window manager's client list whose WM_CLASS instance name is name.
 bool isManaged(Display *display, const char *name)
 {
-    for (Window window : windowList(display, DefaultRootWindow(display), atom(display, "_NET_CLIENT_LIST"))) {
+    for (Window window :
+         windowList(display, DefaultRootWindow(display), atom(display, "_NET_CLIENT_LIST"))) {
         XClassHint hint = {};
         if (!XGetClassHint(display, window, &hint))
             continue;
@@ -108,9 +127,11 @@ bool isManaged(Display *display, const char *name)
     return false;
 }
 
-Window createWindow(Display *display, const char *instance, const char *windowClass, const char *type)
+Window createWindow(Display *display, const char *instance, const char *windowClass,
+                    const char *type)
 {
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 120, 60, 0, 0, 0xffffff);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 120, 60,
+                                              0, 0, 0xffffff);
     XClassHint hint;
     hint.res_name = const_cast<char *>(instance);
     hint.res_class = const_cast<char *>(windowClass);
@@ -119,8 +140,8 @@ Window createWindow(Display *display, const char *instance, const char *windowCl
     XSetWMProtocols(display, window, &deleteWindow, 1);
     if (type) {
         const Atom typeAtom = atom(display, type);
-        XChangeProperty(display, window, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(&typeAtom), 1);
+        XChangeProperty(display, window, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(&typeAtom), 1);
     }
     XMapWindow(display, window);
     return window;
@@ -159,6 +180,7 @@ class TestCompanions : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void watchdogBringsBackAKilledClient();
     void watchdogReportsAMissingClientOnceAndKeepsTrying();
     void watchdogSlowsDownForAClientThatKeepsDying();
@@ -178,9 +200,15 @@ void TestCompanions::initTestCase()
     m_closeAll = QStringLiteral(TOLLVANE_BIN_DIR "/CloseAllWindows.exe");
     QVERIFY2(QFileInfo(m_watchdog).isExecutable(), qPrintable(m_watchdog));
     QVERIFY2(QFileInfo(m_closeAll).isExecutable(), qPrintable(m_closeAll));
+}
+
+void TestCompanions::init()
+{
     ProcessTable table;
-    if (table.count(kClient) > 0)
-        QSKIP("a process named tollvane already runs here; the watchdog would rightly leave it alone");
+    if (QByteArray(QTest::currentTestFunction()).startsWith("watchdog")
+        && foreignClientRuns(table, QString()))
+        QSKIP("a process named tollvane already runs here; the watchdog would rightly leave it "
+              "alone");
 }
 
 void TestCompanions::watchdogBringsBackAKilledClient()
@@ -216,8 +244,9 @@ void TestCompanions::watchdogBringsBackAKilledClient()
     QVERIFY(isOurCopy(second->pid, clientPath));
     // Ticks go on; a running client is never doubled.
     QTest::qWait(1000);
-    table.invalidate();
-    QCOMPARE(table.count(kClient), 1);
+    if (foreignClientRuns(table, clientPath))
+        QSKIP("another tollvane started meanwhile");
+    QCOMPARE(ourCopies(table, clientPath), 1);
 
     watchdog.terminate(); // SIGTERM
     QVERIFY(watchdog.waitForFinished(3000));
@@ -226,8 +255,7 @@ void TestCompanions::watchdogBringsBackAKilledClient()
     const QString log = QString::fromLocal8Bit(watchdog.readAllStandardError());
     QCOMPARE(log.count(QStringLiteral("started it again")), 2);
     // Ending the watchdog leaves the client alone.
-    table.invalidate();
-    QCOMPARE(table.count(kClient), 1);
+    QCOMPARE(ourCopies(table, clientPath), 1);
 }
 
 void TestCompanions::watchdogReportsAMissingClientOnceAndKeepsTrying()
@@ -244,7 +272,9 @@ void TestCompanions::watchdogReportsAMissingClientOnceAndKeepsTrying()
     QVERIFY(watchdog.waitForStarted());
     QTest::qWait(800); // some fifteen looks, all failing the same way
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
-    QTRY_COMPARE(table.count(kClient), 1);
+    QTRY_VERIFY(ourCopies(table, clientPath) == 1 || foreignClientRuns(table, clientPath));
+    if (foreignClientRuns(table, clientPath))
+        QSKIP("another tollvane started meanwhile");
 
     watchdog.terminate();
     QVERIFY(watchdog.waitForFinished(3000));
@@ -265,9 +295,13 @@ void TestCompanions::watchdogSlowsDownForAClientThatKeepsDying()
     watchdog.start(watchdogPath, {QStringLiteral("--interval-ms"), QStringLiteral("50")});
     QVERIFY(watchdog.waitForStarted());
     QTest::qWait(2000); // forty looks
+    ProcessTable table;
+    if (foreignClientRuns(table, QString()))
+        QSKIP("another tollvane started meanwhile");
     watchdog.terminate();
     QVERIFY(watchdog.waitForFinished(3000));
-    const qsizetype starts = QString::fromLocal8Bit(watchdog.readAllStandardError()).count(QStringLiteral("started it again"));
+    const qsizetype starts = QString::fromLocal8Bit(watchdog.readAllStandardError())
+                                     .count(QStringLiteral("started it again"));
     // At once for the first ones, then 100, 200, 400, 800 ms apart: some eight starts, not forty.
     QVERIFY2(starts >= 4 && starts <= 12, qPrintable(QString::number(starts)));
 }
@@ -286,9 +320,11 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
     QProcess bareServer;
     if (!windowManager) {
         // A display of our own on which nobody manages windows.
-        bareServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                  QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                                  QStringLiteral("tcp")});
+        bareServer.start(QStringLiteral("Xvfb"),
+                         {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                          QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp")});
         if (!bareServer.waitForStarted())
             QSKIP("Xvfb is not installed");
         QTRY_VERIFY(bareServer.canReadLine());
@@ -314,12 +350,12 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
         bool asked = false;
     };
     Case cases[] = {
-        {"plain", "Tvtest", nullptr, true},
-        {"normal", "Tvtest", "_NET_WM_WINDOW_TYPE_NORMAL", true},
-        {"dock", "Tvtest", "_NET_WM_WINDOW_TYPE_DOCK", false},
-        {"desktop", "Tvtest", "_NET_WM_WINDOW_TYPE_DESKTOP", false},
-        {"client", "tollvane", nullptr, false},
-        {"client", "Tollvane", "_NET_WM_WINDOW_TYPE_NORMAL", false},
+            {"plain", "Tvtest", nullptr, true},
+            {"normal", "Tvtest", "_NET_WM_WINDOW_TYPE_NORMAL", true},
+            {"dock", "Tvtest", "_NET_WM_WINDOW_TYPE_DOCK", false},
+            {"desktop", "Tvtest", "_NET_WM_WINDOW_TYPE_DESKTOP", false},
+            {"client", "tollvane", nullptr, false},
+            {"client", "Tollvane", "_NET_WM_WINDOW_TYPE_NORMAL", false},
     };
     for (Case &item : cases)
         item.window = createWindow(display, item.instance, item.windowClass, item.type);
@@ -329,7 +365,8 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
     environment.insert(QStringLiteral("DISPLAY"), displayName);
     QProcess message; // a real program's window
     message.setProcessEnvironment(environment);
-    message.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("tvclose"), QStringLiteral("close me")});
+    message.start(QStringLiteral("xmessage"),
+                  {QStringLiteral("-name"), QStringLiteral("tvclose"), QStringLiteral("close me")});
     if (!message.waitForStarted())
         QSKIP("xmessage (x11-utils) is not installed");
     QTemporaryDir dir;
@@ -347,7 +384,8 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
     });
 
     const Window root = DefaultRootWindow(display);
-    QTRY_VERIFY(hasViewableWindow(display, root, "tvclose") && hasViewableWindow(display, root, "notus"));
+    QTRY_VERIFY(hasViewableWindow(display, root, "tvclose")
+                && hasViewableWindow(display, root, "notus"));
     if (windowManager) {
         QTRY_VERIFY(isManaged(display, "tvclose") && isManaged(display, "notus"));
         const Atom clientList = atom(display, "_NET_CLIENT_LIST");
@@ -364,7 +402,9 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
     QCOMPARE(closeAll.exitCode(), 0);
     const QString log = QString::fromLocal8Bit(closeAll.readAllStandardError());
     qInfo().noquote() << log.trimmed();
-    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("asked (\\d+) window\\(s\\) to close; left (\\d+)")).match(log);
+    const QRegularExpressionMatch counts
+            = QRegularExpression(QStringLiteral("asked (\\d+) window\\(s\\) to close; left (\\d+)"))
+                      .match(log);
     QVERIFY2(counts.hasMatch(), qPrintable(log));
     QVERIFY(counts.captured(1).toInt() >= 3); // plain, normal, xmessage
     QVERIFY(counts.captured(2).toInt() >= 3); // the client's three
@@ -386,7 +426,8 @@ void TestCompanions::closeAllWindowsAsksAllButTheClient()
         collect();
         return item.asked || !item.closes;
     }));
-    QVERIFY(message.waitForFinished(5000)); // xmessage closes when asked
+    // xmessage closes when asked (it may have ended already while the events above were read).
+    QTRY_COMPARE_WITH_TIMEOUT(message.state(), QProcess::NotRunning, 5000);
     QTest::qWait(300);
     collect();
     for (const Case &item : cases)

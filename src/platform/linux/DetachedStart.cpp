@@ -31,7 +31,7 @@ struct Report
 
 void report(int fd, char kind, char stage, int value)
 {
-    const Report message{kind, stage, value};
+    const Report message {kind, stage, value};
     ssize_t n;
     do {
         n = ::write(fd, &message, sizeof message);
@@ -84,14 +84,16 @@ pid_t startDetached(const QString &program, const QStringList &arguments)
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw ProcessError(std::string("cannot start ") + path.constData() + ": " + std::strerror(errno));
+        throw ProcessError(std::string("cannot start ") + path.constData() + ": "
+                           + std::strerror(errno));
 
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int error = errno;
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        throw ProcessError(std::string("cannot start ") + path.constData() + ": " + std::strerror(error));
+        throw ProcessError(std::string("cannot start ") + path.constData() + ": "
+                           + std::strerror(error));
     }
     if (middle == 0) {
         // A new session and a second fork: the program belongs to no terminal of ours and is
@@ -129,11 +131,11 @@ pid_t startDetached(const QString &program, const QStringList &arguments)
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) { }
 
     if (execError)
-        throw ProcessError(std::string("cannot start ") + path.constData() + ": " + std::strerror(execError));
+        throw ProcessError(std::string("cannot start ") + path.constData() + ": "
+                           + std::strerror(execError));
     if (forkError || started <= 0)
         throw ProcessError(std::string("cannot start ") + path.constData() + ": "
                            + std::strerror(forkError ? forkError : ECHILD));

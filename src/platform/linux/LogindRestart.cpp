@@ -20,21 +20,19 @@ QString describe(const QDBusMessage &reply)
 
 } // namespace
 
-LogindRestart::LogindRestart(QDBusConnection bus)
-    : m_bus(std::move(bus))
-{
-}
+LogindRestart::LogindRestart(QDBusConnection bus) : m_bus(std::move(bus)) { }
 
 void LogindRestart::reboot(bool force)
 {
     if (!m_bus.isConnected())
         throw ProcessError(QStringLiteral("cannot restart the computer: no system bus (%1)")
-                               .arg(m_bus.lastError().message())
-                               .toStdString());
+                                   .arg(m_bus.lastError().message())
+                                   .toStdString());
 
     // RebootWithFlags (systemd 248 and later) lets root ignore inhibitors or respect them;
     // older logind only has Reboot, which behaves like the forced form for root.
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("RebootWithFlags"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager,
+                                                       QStringLiteral("RebootWithFlags"));
     call << QVariant::fromValue<quint64>(force ? 0 : kRootChecksInhibitors);
     QDBusMessage reply = m_bus.call(call, QDBus::Block, kTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage
@@ -44,7 +42,9 @@ void LogindRestart::reboot(bool force)
         reply = m_bus.call(call, QDBus::Block, kTimeoutMs);
     }
     if (reply.type() == QDBusMessage::ErrorMessage)
-        throw ProcessError(QStringLiteral("logind refused to restart the computer: %1").arg(describe(reply)).toStdString());
+        throw ProcessError(QStringLiteral("logind refused to restart the computer: %1")
+                                   .arg(describe(reply))
+                                   .toStdString());
     qCInfo(lcPlatform) << (force ? "forced restart of the computer requested from logind"
                                  : "restart of the computer requested from logind");
 }

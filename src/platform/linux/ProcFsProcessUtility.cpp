@@ -25,13 +25,11 @@ constexpr qint32 kForce = 4;
 void checkImageName(const QString &imageName)
 {
     if (imageName.trimmed().isEmpty() || imageName.contains(QLatin1Char('/')))
-        throw ProcessError(QStringLiteral("not an image name: \"%1\"").arg(imageName).toStdString());
+        throw ProcessError(
+                QStringLiteral("not an image name: \"%1\"").arg(imageName).toStdString());
 }
 
-int openPidFd(pid_t pid)
-{
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-}
+int openPidFd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 bool sendSignal(int pidFd, int sig)
 {
@@ -51,7 +49,8 @@ void waitForEnd(std::vector<int> &pidFds, std::chrono::milliseconds limit)
         }
         if (waiting.empty())
             return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         const int ready = ::poll(waiting.data(), waiting.size(), int(left.count()));
@@ -73,17 +72,13 @@ void waitForEnd(std::vector<int> &pidFds, std::chrono::milliseconds limit)
 } // namespace
 
 ProcFsProcessUtility::ProcFsProcessUtility(std::shared_ptr<ProcessTable> table, Restarter restarter)
-    : m_table(std::move(table))
-    , m_restarter(std::move(restarter))
+    : m_table(std::move(table)), m_restarter(std::move(restarter))
 {
     if (!m_restarter)
         m_restarter = [](bool force) { LogindRestart().reboot(force); };
 }
 
-qint32 ProcFsProcessUtility::StartMode()
-{
-    return kNormalMode;
-}
+qint32 ProcFsProcessUtility::StartMode() { return kNormalMode; }
 
 qint32 ProcFsProcessUtility::FindProcess(const QString &imageName)
 {
@@ -113,7 +108,8 @@ qint32 ProcFsProcessUtility::KillProcess(const QString &imageName)
         // still the one that was found.
         char state = 0;
         unsigned long long startTime = 0;
-        if (!ProcessTable::readStatus(process.pid, &state, &startTime) || startTime != process.startTime) {
+        if (!ProcessTable::readStatus(process.pid, &state, &startTime)
+            || startTime != process.startTime) {
             ::close(fd);
             continue;
         }
@@ -143,18 +139,20 @@ qint32 ProcFsProcessUtility::KillProcess(const QString &imageName)
     m_table->invalidate();
 
     if (refused || survivors) {
-        QString why = refused ? QString::fromLocal8Bit(std::strerror(lastError)) : QStringLiteral("still running after SIGKILL");
+        QString why = refused ? QString::fromLocal8Bit(std::strerror(lastError))
+                              : QStringLiteral("still running after SIGKILL");
         throw ProcessError(QStringLiteral("could not end %1 process(es) named \"%2\": %3")
-                               .arg(refused + survivors)
-                               .arg(imageName, why)
-                               .toStdString());
+                                   .arg(refused + survivors)
+                                   .arg(imageName, why)
+                                   .toStdString());
     }
     if (signalled)
         qCInfo(lcPlatform) << "ended" << signalled << "process(es) named" << imageName;
     return signalled;
 }
 
-qint32 ProcFsProcessUtility::StartProgram(const QString &path, const QString &arguments, qint32 mode)
+qint32 ProcFsProcessUtility::StartProgram(const QString &path, const QString &arguments,
+                                          qint32 mode)
 {
     Q_UNUSED(mode) // a window style on the original platform; X11 programs place their own windows
     const QFileInfo program(path);
@@ -170,7 +168,8 @@ qint32 ProcFsProcessUtility::StartProgram(const QString &path, const QString &ar
     if (!problem.isEmpty())
         throw ProcessError(QStringLiteral("cannot start %1: %2").arg(path, problem).toStdString());
 
-    const QStringList argumentList = arguments.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList argumentList
+            = arguments.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const pid_t pid = startDetached(path, argumentList);
     m_table->invalidate();
     return qint32(pid);
@@ -179,7 +178,10 @@ qint32 ProcFsProcessUtility::StartProgram(const QString &path, const QString &ar
 qint32 ProcFsProcessUtility::RestartSystem(qint32 flags)
 {
     if (flags != kReboot && flags != (kReboot | kForce))
-        throw ProcessError(QStringLiteral("unsupported restart flags %1 (2 = restart, 6 = forced restart)").arg(flags).toStdString());
+        throw ProcessError(
+                QStringLiteral("unsupported restart flags %1 (2 = restart, 6 = forced restart)")
+                        .arg(flags)
+                        .toStdString());
     m_restarter(flags & kForce);
     return 0;
 }

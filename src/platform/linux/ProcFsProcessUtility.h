@@ -32,7 +32,7 @@ public:
     qint32 RestartSystem(qint32 flags) override;
 
     // How long KillProcess waits after SIGTERM before SIGKILL, and again after SIGKILL.
-    static constexpr std::chrono::milliseconds kGrace{1000};
+    static constexpr std::chrono::milliseconds kGrace {1000};
 
 private:
     std::shared_ptr<ProcessTable> m_table;

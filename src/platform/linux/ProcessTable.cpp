@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000; // PF_KTHREAD in the flags field of stat
-constexpr size_t kCommLength = 15;                      // the kernel keeps 15 bytes of a name
+constexpr size_t kCommLength = 15; // the kernel keeps 15 bytes of a name
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::string caseFolded(std::string_view utf8)
@@ -62,7 +62,8 @@ bool readStat(pid_t pid, Status *status)
     if (n <= 0)
         return false;
     buffer[n] = '\0';
-    // The name in parentheses may itself hold blanks and parentheses: fields start after the last ')'.
+    // The name in parentheses may itself hold blanks and parentheses: fields start after the last
+    // ')'.
     const char *p = std::strrchr(buffer, ')');
     if (!p)
         return false;
@@ -200,15 +201,10 @@ bool imageMatches(const std::string &image, bool truncated, const std::string &w
 
 } // namespace
 
-ProcessTable::ProcessTable()
-    : ProcessTable(Timing{})
-{
-}
+ProcessTable::ProcessTable() : ProcessTable(Timing {}) { }
 
 ProcessTable::ProcessTable(Timing timing, std::function<Clock::time_point()> now)
-    : m_timing(timing)
-    , m_now(std::move(now))
-    , m_censusUsable(procIsOurs())
+    : m_timing(timing), m_now(std::move(now)), m_censusUsable(procIsOurs())
 {
 }
 
@@ -227,10 +223,7 @@ std::vector<ProcessTable::Process> ProcessTable::find(const QString &imageName)
     return findLocked(wanted);
 }
 
-int ProcessTable::count(const QString &imageName)
-{
-    return int(find(imageName).size());
-}
+int ProcessTable::count(const QString &imageName) { return int(find(imageName).size()); }
 
 void ProcessTable::invalidate()
 {
@@ -257,7 +250,8 @@ void ProcessTable::refresh(Clock::time_point now)
     // looks that are due remain. A full listing still comes at least every recheckLimit.
     Census census;
     const bool counted = m_censusUsable && readCensus(&census);
-    if (counted && m_lastCensus && *m_lastCensus == census && now - m_lastListing < m_timing.recheckLimit) {
+    if (counted && m_lastCensus && *m_lastCensus == census
+        && now - m_lastListing < m_timing.recheckLimit) {
         for (auto &[pid, entry] : m_entries) {
             if (now >= entry.nextCheck)
                 recheck(pid, entry, now);
@@ -296,7 +290,7 @@ void ProcessTable::list(Clock::time_point now)
         if (inserted || entry.inode != d->d_ino) {
             Status status;
             if (!readStat(pid_t(pid), &status)) {
-                entry = Entry{};
+                entry = Entry {};
             } else if (entry.startTime != status.startTime) {
                 entry.startTime = status.startTime;
                 entry.kernelThread = status.flags & kKernelThreadFlag;

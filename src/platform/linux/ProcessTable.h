@@ -15,8 +15,9 @@
 // What /proc says about the running processes, kept between questions. Asked every 300 ms for
 // the life of the lock client, so it pays for a process only once: at most one pass over /proc
 // per question (or per burst of questions; none while no task was created or reaped), and what
-// was learnt of a pid is kept while that process lives. A process is known by its pid and its start time, so a reused pid is never mistaken for
-// the process that had it before. Shared by every ProcFsProcessUtility a factory makes.
+// was learnt of a pid is kept while that process lives. A process is known by its pid and its start
+// time, so a reused pid is never mistaken for the process that had it before. Shared by every
+// ProcFsProcessUtility a factory makes.
 class ProcessTable
 {
 public:
@@ -25,10 +26,10 @@ public:
     struct Timing
     {
         // Questions asked within this time share one pass over /proc (the watchdog tick asks two).
-        std::chrono::milliseconds passLifetime{25};
+        std::chrono::milliseconds passLifetime {25};
         // A known process is looked at again after at most this long, so that one which replaces
         // its own image (exec) is seen under its new name. Young processes are looked at sooner.
-        std::chrono::milliseconds recheckLimit{4000};
+        std::chrono::milliseconds recheckLimit {4000};
     };
 
     // A running process as seen by one pass.
@@ -64,12 +65,12 @@ private:
     struct Entry
     {
         unsigned long long startTime = 0;
-        ino_t inode = 0;            // of /proc/<pid>; a new one means "check who this is"
-        std::string image;          // case-folded UTF-8 base name, "" when unknown
-        std::string link;           // the executable link as last read
-        bool truncated = false;     // image is a 15-byte comm: it may be the start of a longer name
+        ino_t inode = 0; // of /proc/<pid>; a new one means "check who this is"
+        std::string image; // case-folded UTF-8 base name, "" when unknown
+        std::string link; // the executable link as last read
+        bool truncated = false; // image is a 15-byte comm: it may be the start of a longer name
         bool kernelThread = false;
-        unsigned checks = 0;        // how often the image was looked at again
+        unsigned checks = 0; // how often the image was looked at again
         Clock::time_point nextCheck;
         unsigned pass = 0;
     };
