@@ -6,6 +6,7 @@
 #include "interaction/SendKey.h"
 #include "interaction/Twips.h"
 #include "lockdown/ScreenHold.h"
+#include "sessiontimer/TimeForm.h"
 #include "settings/IniFile.h"
 #include "settings/Logging.h"
 
@@ -46,7 +47,13 @@ FR_kentrikh::FR_kentrikh(ProgramState &state, LockConsoleServices services, QWid
     buildControls();
 }
 
-FR_kentrikh::~FR_kentrikh() = default;
+FR_kentrikh::~FR_kentrikh()
+{
+    // The countdown window uses this window; it must not outlive it.
+    if (m_timeForm)
+        m_timeForm->closeWithoutReturn();
+    delete m_timeForm;
+}
 
 void FR_kentrikh::buildControls()
 {

@@ -3,6 +3,7 @@
 #include "ProcessUtility.h"
 #include "lockdown/ShellAccess.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -16,6 +17,7 @@ class QPushButton;
 class QTimer;
 class ScreenHold;
 class ShellLock;
+class TimeForm;
 struct ProgramState;
 
 // What the lock window needs from the platform; production wires the Linux services.
@@ -131,4 +133,5 @@ private:
     bool m_checking = false;
     bool m_unloaded = false;
     QString m_lastWatchFailure;
+    QPointer<TimeForm> m_timeForm; // the session's countdown window while one runs
 };

@@ -136,6 +136,7 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
         m_timer1->stop();
         m_idleTicks = 0;
         timeForm = new TimeForm(m_state, *this, m_services.settings);
+        m_timeForm = timeForm;
         timeForm->show();
         hide();
     } catch (const std::exception &error) {
