@@ -35,13 +35,13 @@ public:
     Window createWindow(const char *className, const char *name, bool overrideRedirect = false,
                         int x = 100, int y = 100, unsigned width = 300, unsigned height = 200)
     {
-        XSetWindowAttributes attributes{};
+        XSetWindowAttributes attributes {};
         attributes.override_redirect = overrideRedirect ? True : False;
         attributes.background_pixel = 0x3366cc;
-        const Window window = XCreateWindow(
-                m_display, root(), x, y, width, height, 0, CopyFromParent, InputOutput,
-                CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        XClassHint hint{ const_cast<char *>("probe"), const_cast<char *>(className) };
+        const Window window = XCreateWindow(m_display, root(), x, y, width, height, 0,
+                                            CopyFromParent, InputOutput, CopyFromParent,
+                                            CWOverrideRedirect | CWBackPixel, &attributes);
+        XClassHint hint {const_cast<char *>("probe"), const_cast<char *>(className)};
         XSetClassHint(m_display, window, &hint);
         XStoreName(m_display, window, name);
         XSync(m_display, False);
@@ -54,11 +54,10 @@ public:
         const int height = 30;
         const Window dock = createWindow("ProbePanel", "panel", false, 0,
                                          DisplayHeight(m_display, 0) - height,
-                                         static_cast<unsigned>(DisplayWidth(m_display, 0)),
-                                         height);
+                                         static_cast<unsigned>(DisplayWidth(m_display, 0)), height);
         const Atom dockType = atom("_NET_WM_WINDOW_TYPE_DOCK");
-        XChangeProperty(m_display, dock, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char *>(&dockType), 1);
+        XChangeProperty(m_display, dock, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&dockType), 1);
         if (map)
             XMapWindow(m_display, dock);
         XSync(m_display, False);
@@ -96,8 +95,8 @@ public:
     // Tries an active keyboard grab; returns the status and gives a taken grab back.
     int tryGrabKeyboard()
     {
-        const int status =
-                XGrabKeyboard(m_display, root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        const int status = XGrabKeyboard(m_display, root(), False, GrabModeAsync, GrabModeAsync,
+                                         CurrentTime);
         if (status == GrabSuccess)
             XUngrabKeyboard(m_display, CurrentTime);
         XSync(m_display, False);

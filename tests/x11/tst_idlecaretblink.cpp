@@ -1,9 +1,9 @@
 #include "platform/linux/IdleCaretBlink.h"
 
-#include <QtTest>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QStyleHints>
+#include <QtTest>
 
 namespace {
 

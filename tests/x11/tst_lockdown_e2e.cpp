@@ -1,6 +1,6 @@
-#include <QtTest>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <csignal>
 #include <memory>
@@ -32,8 +32,8 @@ Window activeWindow(const X11TestClient &client)
     unsigned long count = 0, remaining = 0;
     unsigned char *data = nullptr;
     Window active = 0;
-    if (XGetWindowProperty(client.display(), client.root(), client.atom("_NET_ACTIVE_WINDOW"), 0,
-                           1, False, XA_WINDOW, &type, &format, &count, &remaining, &data)
+    if (XGetWindowProperty(client.display(), client.root(), client.atom("_NET_ACTIVE_WINDOW"), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &remaining, &data)
                 == Success
         && data) {
         if (count == 1)
@@ -53,7 +53,7 @@ Window inputFocus(const X11TestClient &client)
 
 bool pressKeys(const QString &keys)
 {
-    return QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }) == 0;
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
 }
 
 } // namespace
@@ -104,7 +104,7 @@ void tst_LockdownE2E::initTestCase()
     m_dock = m_client->createDock();
     m_probeA = m_client->createWindow("ProbeA", "probe A", false, 50, 50);
     m_probeB = m_client->createWindow("ProbeB", "probe B", false, 400, 50);
-    for (Window probe : { m_probeA, m_probeB }) {
+    for (Window probe : {m_probeA, m_probeB}) {
         XSelectInput(m_client->display(), probe, KeyPressMask | FocusChangeMask);
         XMapWindow(m_client->display(), probe);
     }
@@ -141,7 +141,7 @@ bool tst_LockdownE2E::isLocked() const
 void tst_LockdownE2E::focusProbe(Window window)
 {
     // Asked of the window manager, as a pager would; it also raises the window.
-    XEvent event{};
+    XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = m_client->atom("_NET_ACTIVE_WINDOW");
@@ -159,8 +159,8 @@ void tst_LockdownE2E::escapeKeysWorkWithoutTheLock()
     focusProbe(m_probeA);
     QTRY_COMPARE(activeWindow(*m_client), m_probeA);
     drainKeyPresses(m_client->display());
-    const QStringList keys{ QStringLiteral("ctrl+Escape"), QStringLiteral("super"),
-                            QStringLiteral("ctrl+alt+Delete") };
+    const QStringList keys {QStringLiteral("ctrl+Escape"), QStringLiteral("super"),
+                            QStringLiteral("ctrl+alt+Delete")};
     for (const QString &key : keys) {
         QVERIFY(pressKeys(key));
         QTest::qWait(kDeliveryMs);
@@ -176,7 +176,7 @@ void tst_LockdownE2E::escapeKeysChangeNothingWhileLocked()
     QTRY_VERIFY_WITH_TIMEOUT(isLocked(), 15000);
     // The keyboard focus is on the lock window (the window manager does not follow focus
     // changes during a grab, so its idea of the active window is not asked).
-    const QList<Window> notTheLock{ 0, PointerRoot, m_client->root(), m_probeA, m_probeB };
+    const QList<Window> notTheLock {0, PointerRoot, m_client->root(), m_probeA, m_probeB};
     QTRY_VERIFY(!notTheLock.contains(inputFocus(*m_client)));
     const Window lockWindow = inputFocus(*m_client);
 
@@ -184,10 +184,14 @@ void tst_LockdownE2E::escapeKeysChangeNothingWhileLocked()
     focusProbe(m_probeA);
     XSetInputFocus(m_client->display(), m_probeA, RevertToParent, CurrentTime);
     drainKeyPresses(m_client->display());
-    const QStringList keys{ QStringLiteral("ctrl+Escape"),       QStringLiteral("super"),
-                            QStringLiteral("Menu"),              QStringLiteral("ctrl+alt+Delete"),
-                            QStringLiteral("ctrl+shift+Escape"), QStringLiteral("alt+F2"),
-                            QStringLiteral("alt+Tab"),           QStringLiteral("a") };
+    const QStringList keys {QStringLiteral("ctrl+Escape"),
+                            QStringLiteral("super"),
+                            QStringLiteral("Menu"),
+                            QStringLiteral("ctrl+alt+Delete"),
+                            QStringLiteral("ctrl+shift+Escape"),
+                            QStringLiteral("alt+F2"),
+                            QStringLiteral("alt+Tab"),
+                            QStringLiteral("a")};
     for (const QString &key : keys) {
         QVERIFY(pressKeys(key));
         QTest::qWait(kDeliveryMs);

@@ -1,7 +1,6 @@
 #include "platform/linux/X11ScreenHold.h"
 #include "platform/linux/X11ServerKeys.h"
 
-#include <QtTest>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -9,6 +8,7 @@
 #include <QStyleHints>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QtTest>
 
 #include <memory>
 
@@ -145,8 +145,8 @@ void tst_X11ScreenHold::holdsKeyboardAndPointerAndKeepsCaret()
     QVERIFY(m_window->edit->hasFocus());
 
     // Keys typed at the keyboard reach the lock window's field.
-    QVERIFY(runXdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                         QStringLiteral("lock") }));
+    QVERIFY(runXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                        QStringLiteral("lock")}));
     QTRY_COMPARE(m_window->edit->text(), QStringLiteral("lock"));
     QVERIFY(m_window->isActiveWindow());
 
@@ -166,7 +166,7 @@ void tst_X11ScreenHold::survivesUnmapByAnotherClient()
 {
     m_window->show();
     QTRY_VERIFY(m_client->isViewable(lockId()));
-    QVERIFY(runXdotool({ QStringLiteral("windowunmap"), QString::number(lockId()) }));
+    QVERIFY(runXdotool({QStringLiteral("windowunmap"), QString::number(lockId())}));
     // Unmapped, then mapped again; the grab never lapses meanwhile.
     QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
     QTRY_VERIFY(m_client->isViewable(lockId()));
@@ -279,11 +279,12 @@ void tst_X11ScreenHold::followsScreenSize()
     };
     QString output;
     QString originalMode;
-    const QStringList lines = xrandr({ QStringLiteral("--current") }).split(QLatin1Char('\n'));
+    const QStringList lines = xrandr({QStringLiteral("--current")}).split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines.at(i).contains(QLatin1String(" connected"))) {
             output = lines.at(i).section(QLatin1Char(' '), 0, 0);
-            for (qsizetype j = i + 1; j < lines.size() && lines.at(j).startsWith(QLatin1Char(' ')); ++j) {
+            for (qsizetype j = i + 1; j < lines.size() && lines.at(j).startsWith(QLatin1Char(' '));
+                 ++j) {
                 if (lines.at(j).contains(QLatin1Char('*')))
                     originalMode = lines.at(j).simplified().section(QLatin1Char(' '), 0, 0);
             }
@@ -293,15 +294,15 @@ void tst_X11ScreenHold::followsScreenSize()
     if (output.isEmpty() || originalMode.isEmpty())
         QSKIP("no active RandR output to change");
     const QString testMode = QStringLiteral("tollvane-1024x768");
-    xrandr({ QStringLiteral("--newmode"), testMode, QStringLiteral("63.5"), QStringLiteral("1024"),
-             QStringLiteral("1072"), QStringLiteral("1176"), QStringLiteral("1328"),
-             QStringLiteral("768"), QStringLiteral("771"), QStringLiteral("775"),
-             QStringLiteral("798") });
-    xrandr({ QStringLiteral("--addmode"), output, testMode });
+    xrandr({QStringLiteral("--newmode"), testMode, QStringLiteral("63.5"), QStringLiteral("1024"),
+            QStringLiteral("1072"), QStringLiteral("1176"), QStringLiteral("1328"),
+            QStringLiteral("768"), QStringLiteral("771"), QStringLiteral("775"),
+            QStringLiteral("798")});
+    xrandr({QStringLiteral("--addmode"), output, testMode});
     auto restore = qScopeGuard([&] {
-        xrandr({ QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode });
-        xrandr({ QStringLiteral("--delmode"), output, testMode });
-        xrandr({ QStringLiteral("--rmmode"), testMode });
+        xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
+        xrandr({QStringLiteral("--delmode"), output, testMode});
+        xrandr({QStringLiteral("--rmmode"), testMode});
     });
 
     m_window->show();
@@ -309,10 +310,10 @@ void tst_X11ScreenHold::followsScreenSize()
     const QSize original = m_window->geometry().size();
     const QSize smaller(1024, 768);
     QVERIFY(original != smaller);
-    xrandr({ QStringLiteral("--output"), output, QStringLiteral("--mode"), testMode });
+    xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), testMode});
     QTRY_COMPARE(m_window->geometry().size(), smaller);
     QVERIFY(m_hold->isHeld());
-    xrandr({ QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode });
+    xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
     QTRY_COMPARE(m_window->geometry().size(), original);
     QVERIFY(m_hold->isHeld());
 }

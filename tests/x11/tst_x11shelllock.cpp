@@ -115,9 +115,8 @@ void tst_X11ShellLock::combinationHeldWhileDisabled_data()
     const Operation altTab1 = [](ShellLock &l, bool on) { l.AltTab1_Enable_Disable(on); };
     const Operation altTab2 = [](ShellLock &l, bool on) { l.AltTab2_Enable_Disable(0x1234, on); };
     const Operation taskManager = [](ShellLock &l, bool on) { l.TaskManager_Enable_Disable(on); };
-    const Operation taskSwitching = [](ShellLock &l, bool on) {
-        l.TaskSwitching_Enable_Disable(on);
-    };
+    const Operation taskSwitching
+            = [](ShellLock &l, bool on) { l.TaskSwitching_Enable_Disable(on); };
     const Operation ctrlAltDel = [](ShellLock &l, bool on) { l.CtrlAltDel_Enable_Disable(on); };
     const Operation menuKey = [](ShellLock &l, bool on) { l.StartButton_Show_Hide(on); };
 
@@ -133,25 +132,25 @@ void tst_X11ShellLock::combinationHeldWhileDisabled_data()
         uint modifiers;
     };
     const Row rows[] = {
-        { "Alt+Tab", altTab1, "Alt+Tab", XK_Tab, alt },
-        { "Alt+Shift+Tab with NumLock", altTab1, "Alt+Shift+Tab", XK_Tab, alt | shift | numLock },
-        { "Alt+Escape", altTab2, "Alt+Escape", XK_Escape, alt },
-        { "Alt+Shift+Escape with CapsLock", altTab2, "Alt+Shift+Escape", XK_Escape,
-          alt | shift | capsLock },
-        { "Super+Tab", altTab2, "Super+Tab", XK_Tab, super },
-        { "Ctrl+Shift+Escape", taskManager, "Ctrl+Shift+Escape", XK_Escape, ctrl | shift },
-        { "Ctrl+Escape", taskSwitching, "Ctrl+Escape", XK_Escape, ctrl },
-        { "Ctrl+Escape with NumLock and CapsLock", taskSwitching, "Ctrl+Escape", XK_Escape,
-          ctrl | numLock | capsLock },
-        { "Alt+F1", taskSwitching, "Alt+F1", XK_F1, alt },
-        { "Alt+F2", taskSwitching, "Alt+F2", XK_F2, alt },
-        { "Ctrl+Alt+Delete", ctrlAltDel, "Ctrl+Alt+Delete", XK_Delete, ctrl | alt },
-        { "Ctrl+Alt+BackSpace", ctrlAltDel, "Ctrl+Alt+BackSpace", XK_BackSpace, ctrl | alt },
-        { "Ctrl+Alt+F1", ctrlAltDel, "Ctrl+Alt+F1", XK_F1, ctrl | alt },
-        { "Ctrl+Alt+F12 with NumLock", ctrlAltDel, "Ctrl+Alt+F12", XK_F12, ctrl | alt | numLock },
-        { "Super_L", menuKey, "Super_L (with any modifier)", XK_Super_L, 0 },
-        { "Ctrl+Super_R", menuKey, "Super_R (with any modifier)", XK_Super_R, ctrl },
-        { "Menu", menuKey, "Menu (with any modifier)", XK_Menu, 0 },
+            {"Alt+Tab", altTab1, "Alt+Tab", XK_Tab, alt},
+            {"Alt+Shift+Tab with NumLock", altTab1, "Alt+Shift+Tab", XK_Tab, alt | shift | numLock},
+            {"Alt+Escape", altTab2, "Alt+Escape", XK_Escape, alt},
+            {"Alt+Shift+Escape with CapsLock", altTab2, "Alt+Shift+Escape", XK_Escape,
+             alt | shift | capsLock},
+            {"Super+Tab", altTab2, "Super+Tab", XK_Tab, super},
+            {"Ctrl+Shift+Escape", taskManager, "Ctrl+Shift+Escape", XK_Escape, ctrl | shift},
+            {"Ctrl+Escape", taskSwitching, "Ctrl+Escape", XK_Escape, ctrl},
+            {"Ctrl+Escape with NumLock and CapsLock", taskSwitching, "Ctrl+Escape", XK_Escape,
+             ctrl | numLock | capsLock},
+            {"Alt+F1", taskSwitching, "Alt+F1", XK_F1, alt},
+            {"Alt+F2", taskSwitching, "Alt+F2", XK_F2, alt},
+            {"Ctrl+Alt+Delete", ctrlAltDel, "Ctrl+Alt+Delete", XK_Delete, ctrl | alt},
+            {"Ctrl+Alt+BackSpace", ctrlAltDel, "Ctrl+Alt+BackSpace", XK_BackSpace, ctrl | alt},
+            {"Ctrl+Alt+F1", ctrlAltDel, "Ctrl+Alt+F1", XK_F1, ctrl | alt},
+            {"Ctrl+Alt+F12 with NumLock", ctrlAltDel, "Ctrl+Alt+F12", XK_F12, ctrl | alt | numLock},
+            {"Super_L", menuKey, "Super_L (with any modifier)", XK_Super_L, 0},
+            {"Ctrl+Super_R", menuKey, "Super_R (with any modifier)", XK_Super_R, ctrl},
+            {"Menu", menuKey, "Menu (with any modifier)", XK_Menu, 0},
     };
     for (const Row &row : rows)
         QTest::newRow(row.name) << row.operation << row.combination << int(row.keysym)

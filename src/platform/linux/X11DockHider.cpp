@@ -15,18 +15,14 @@ constexpr int kSearchDepth = 3;
 } // namespace
 
 X11DockHider::X11DockHider(Display *display)
-    : m_display(display),
-      m_windowType(XInternAtom(display, "_NET_WM_WINDOW_TYPE", False)),
+    : m_display(display), m_windowType(XInternAtom(display, "_NET_WM_WINDOW_TYPE", False)),
       m_dockType(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False)),
       m_hiddenList(XInternAtom(display, "_TOLLVANE_HIDDEN_PANELS", False))
 {
     adoptLeftovers();
 }
 
-X11DockHider::~X11DockHider()
-{
-    show();
-}
+X11DockHider::~X11DockHider() { show(); }
 
 void X11DockHider::hide()
 {
@@ -91,8 +87,8 @@ void X11DockHider::adoptLeftovers()
     unsigned long count = 0, remaining = 0;
     unsigned char *data = nullptr;
     const Window root = DefaultRootWindow(m_display);
-    if (XGetWindowProperty(m_display, root, m_hiddenList, 0, 1024, False, XA_WINDOW, &type,
-                           &format, &count, &remaining, &data)
+    if (XGetWindowProperty(m_display, root, m_hiddenList, 0, 1024, False, XA_WINDOW, &type, &format,
+                           &count, &remaining, &data)
                 != Success
         || !data)
         return;
@@ -165,8 +161,8 @@ bool X11DockHider::isDock(Window window) const
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(m_display, window, m_windowType, 0, 32, False, XA_ATOM, &type,
-                           &format, &count, &remaining, &data)
+    if (XGetWindowProperty(m_display, window, m_windowType, 0, 32, False, XA_ATOM, &type, &format,
+                           &count, &remaining, &data)
                 != Success
         || !data)
         return false;

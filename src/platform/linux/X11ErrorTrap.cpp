@@ -51,7 +51,7 @@ int X11ErrorTrapAccess::handler(Display *display, XErrorEvent *event)
 {
     for (X11ErrorTrap *trap = g_innermostTrap; trap; trap = trap->m_outer) {
         if (trap->m_display == display) {
-            trap->m_errors.append({ event->serial, event->error_code });
+            trap->m_errors.append({event->serial, event->error_code});
             return 0;
         }
     }

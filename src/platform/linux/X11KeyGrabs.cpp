@@ -73,11 +73,11 @@ X11ModifierMasks X11ModifierMasks::query(Display *display)
 QList<unsigned> X11ModifierMasks::lockVariants() const
 {
     QList<unsigned> locks;
-    for (unsigned mask : { numLock, capsLock, scrollLock }) {
+    for (unsigned mask : {numLock, capsLock, scrollLock}) {
         if (mask && !locks.contains(mask))
             locks << mask;
     }
-    QList<unsigned> variants{ 0 };
+    QList<unsigned> variants {0};
     for (unsigned lock : locks) {
         const qsizetype count = variants.size();
         for (qsizetype i = 0; i < count; ++i)
@@ -92,8 +92,8 @@ QList<KeyCode> keycodesForKeysym(Display *display, KeySym keysym)
     int maxCode = 0;
     XDisplayKeycodes(display, &minCode, &maxCode);
     int perCode = 0;
-    KeySym *map = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode),
-                                      maxCode - minCode + 1, &perCode);
+    KeySym *map = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
+                                      &perCode);
     QList<KeyCode> keycodes;
     if (!map)
         return keycodes;
@@ -108,14 +108,12 @@ QList<KeyCode> keycodesForKeysym(Display *display, KeySym keysym)
     return keycodes;
 }
 
-X11KeyGrabs::X11KeyGrabs(Display *display, QString what) : m_display(display), m_what(std::move(what))
+X11KeyGrabs::X11KeyGrabs(Display *display, QString what)
+    : m_display(display), m_what(std::move(what))
 {
 }
 
-X11KeyGrabs::~X11KeyGrabs()
-{
-    ungrab();
-}
+X11KeyGrabs::~X11KeyGrabs() { ungrab(); }
 
 QStringList X11KeyGrabs::grab(const QList<KeyCombination> &combinations)
 {
@@ -149,14 +147,15 @@ QStringList X11KeyGrabs::grab(const QList<KeyCombination> &combinations)
         const QList<KeyCode> keycodes = keycodesForKeysym(m_display, combination.keysym);
         if (keycodes.isEmpty() || !resolvable) {
             // Nothing on this keyboard produces it, so there is nothing to hold.
-            qCInfo(lcLockdown).noquote() << m_what << combination.text()
-                                         << "is not on this keyboard; nothing to hold";
+            qCInfo(lcLockdown).noquote()
+                    << m_what << combination.text() << "is not on this keyboard; nothing to hold";
             continue;
         }
 
         QList<std::pair<unsigned long, Grab>> sent;
-        const QList<unsigned> modifierSets = (combination.modifiers & KeyCombination::WithAnyModifier)
-                ? QList<unsigned>{ AnyModifier }
+        const QList<unsigned> modifierSets
+                = (combination.modifiers & KeyCombination::WithAnyModifier)
+                ? QList<unsigned> {AnyModifier}
                 : [&] {
                       QList<unsigned> sets;
                       for (unsigned variant : variants)
@@ -165,7 +164,7 @@ QStringList X11KeyGrabs::grab(const QList<KeyCombination> &combinations)
                   }();
         for (KeyCode keycode : keycodes) {
             for (unsigned modifiers : modifierSets) {
-                sent.append({ NextRequest(m_display), Grab{ keycode, modifiers } });
+                sent.append({NextRequest(m_display), Grab {keycode, modifiers}});
                 XGrabKey(m_display, keycode, modifiers, root, False, GrabModeAsync, GrabModeAsync);
             }
         }

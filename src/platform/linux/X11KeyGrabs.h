@@ -27,7 +27,7 @@ struct KeyCombination
 // combination slip through (NumLock, CapsLock, ScrollLock).
 struct X11ModifierMasks
 {
-    unsigned shift = 1u << 0;   // ShiftMask
+    unsigned shift = 1u << 0; // ShiftMask
     unsigned control = 1u << 2; // ControlMask
     unsigned alt = 0;
     unsigned super = 0;

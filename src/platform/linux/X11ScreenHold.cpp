@@ -15,12 +15,13 @@ namespace {
 
 constexpr int kRetryFastMs = 50;
 constexpr int kRetryFastCount = 20; // about a second
-constexpr int kRetrySlowMs = 1000;  // then keep trying, quietly
-constexpr int kRemapDelayMs = 20;   // let the window manager finish withdrawing it first
+constexpr int kRetrySlowMs = 1000; // then keep trying, quietly
+constexpr int kRemapDelayMs = 20; // let the window manager finish withdrawing it first
 constexpr int kRemapMaxAttempts = 50;
 constexpr int kSettleMs = 10;
 constexpr int kRestackBurstLimit = 20; // per second
 constexpr int kRestackBackoffMs = 250;
+constexpr int kRestackCheckMs = 100;
 constexpr int kSettleMaxAttempts = 100;
 constexpr long kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask
         | EnterWindowMask | LeaveWindowMask;
@@ -48,19 +49,18 @@ const char *grabStatusText(int status)
 X11ScreenHold::X11ScreenHold(X11ServerKeys &serverKeys, QObject *parent)
     : QObject(parent), m_serverKeys(serverKeys)
 {
-    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                            : nullptr)
+    if (auto *x11
+        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         m_display = x11->display();
     if (!m_display) {
-        qCCritical(lcPlatform) << "Not running on X11 (platform"
-                               << QGuiApplication::platformName()
+        qCCritical(lcPlatform) << "Not running on X11 (platform" << QGuiApplication::platformName()
                                << "): the lock window cannot hold keyboard and pointer";
         return;
     }
     m_root = DefaultRootWindow(m_display);
 
-    for (QTimer *timer : { &m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
-                           &m_settleTimer, &m_regrabTimer, &m_screenTimer })
+    for (QTimer *timer : {&m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
+                          &m_settleTimer, &m_regrabTimer, &m_screenTimer})
         timer->setSingleShot(true);
     m_regrabTimer.setInterval(0);
     m_screenTimer.setInterval(0);
@@ -114,7 +114,8 @@ bool X11ScreenHold::engage(QWidget &window)
     m_rootMaskBefore = XGetWindowAttributes(m_display, m_root, &rootAttributes)
             ? rootAttributes.your_event_mask
             : (StructureNotifyMask | PropertyChangeMask);
-    XSelectInput(m_display, m_root, m_rootMaskBefore | SubstructureNotifyMask | StructureNotifyMask);
+    XSelectInput(m_display, m_root,
+                 m_rootMaskBefore | SubstructureNotifyMask | StructureNotifyMask);
     m_rootSize = QSize(DisplayWidth(m_display, DefaultScreen(m_display)),
                        DisplayHeight(m_display, DefaultScreen(m_display)));
 
@@ -131,8 +132,8 @@ void X11ScreenHold::release()
     if (!m_engaged)
         return;
     m_engaged = false;
-    for (QTimer *timer : { &m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
-                           &m_settleTimer, &m_regrabTimer, &m_screenTimer })
+    for (QTimer *timer : {&m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
+                          &m_settleTimer, &m_regrabTimer, &m_screenTimer})
         timer->stop();
     if (m_display) {
         XUngrabKeyboard(m_display, CurrentTime);
@@ -148,18 +149,15 @@ void X11ScreenHold::release()
     qCInfo(lcPlatform) << "Keyboard and pointer released";
 }
 
-bool X11ScreenHold::isHeld() const
-{
-    return m_engaged && m_keyboardHeld && m_pointerHeld;
-}
+bool X11ScreenHold::isHeld() const { return m_engaged && m_keyboardHeld && m_pointerHeld; }
 
 bool X11ScreenHold::tryGrab()
 {
     if (!m_engaged)
         return false;
     // Asking again while holding is harmless: the server keeps the grab with this client.
-    const int keyboard =
-            XGrabKeyboard(m_display, m_root, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int keyboard
+            = XGrabKeyboard(m_display, m_root, True, GrabModeAsync, GrabModeAsync, CurrentTime);
     const int pointer = XGrabPointer(m_display, m_root, True, kPointerEvents, GrabModeAsync,
                                      GrabModeAsync, None, None, CurrentTime);
     m_keyboardHeld = keyboard == GrabSuccess;
@@ -248,7 +246,7 @@ void X11ScreenHold::announceStates()
     const Atom above = XInternAtom(m_display, "_NET_WM_STATE_ABOVE", False);
     const Atom fullScreen = XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False);
     const bool single = QGuiApplication::screens().size() == 1;
-    XEvent event{};
+    XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = m_lockWindow;
     event.xclient.message_type = state;
@@ -257,8 +255,7 @@ void X11ScreenHold::announceStates()
     event.xclient.data.l[1] = static_cast<long>(above);
     event.xclient.data.l[2] = single ? static_cast<long>(fullScreen) : 0;
     event.xclient.data.l[3] = 1; // from an application
-    XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(m_display);
     if (!single)
         followScreen();
@@ -272,8 +269,7 @@ void X11ScreenHold::followScreen()
     const qreal ratio = m_window->devicePixelRatioF();
     const QRect desktop(QPoint(0, 0), (QSizeF(m_rootSize) / ratio).toSize());
     if (m_window->geometry() != desktop) {
-        qCInfo(lcPlatform) << "The desktop is now" << desktop.size()
-                           << "; the lock window follows";
+        qCInfo(lcPlatform) << "The desktop is now" << desktop.size() << "; the lock window follows";
         m_window->setGeometry(desktop);
     }
 }
@@ -329,7 +325,8 @@ void X11ScreenHold::restack()
         return;
     }
 
-    qCInfo(lcPlatform) << over.size() << "window(s) of other clients over the lock window;"
+    qCInfo(lcPlatform) << over.size()
+                       << "window(s) of other clients over the lock window;"
                           " raising it";
     // Ask the window manager (a request on a managed window goes to it), raise the frame
     // directly for what it does not manage, and push the others down under us.
@@ -337,7 +334,7 @@ void X11ScreenHold::restack()
     if (lockTop != m_lockWindow)
         XRaiseWindow(m_display, lockTop);
     for (Window window : std::as_const(over)) {
-        XWindowChanges changes{};
+        XWindowChanges changes {};
         changes.sibling = lockTop;
         changes.stack_mode = Below;
         XConfigureWindow(m_display, window, CWSibling | CWStackMode, &changes);
@@ -348,6 +345,8 @@ void X11ScreenHold::restack()
             XRaiseWindow(m_display, window);
     }
     XFlush(m_display);
+    // The window manager applies its layers after our requests; look again once it has.
+    m_restackTimer.start(kRestackCheckMs);
 }
 
 void X11ScreenHold::reclaimFocus()
@@ -368,15 +367,14 @@ void X11ScreenHold::activate()
     // The focus directly, at once; and the window manager asked, as a pager asks (no
     // focus-stealing rules), to make it its active window once it can.
     XSetInputFocus(m_display, m_lockWindow, RevertToParent, CurrentTime);
-    XEvent event{};
+    XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = m_lockWindow;
     event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(m_display);
 }
 
@@ -439,7 +437,7 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         const auto *map = static_cast<const xcb_map_notify_event_t *>(message);
         if (map->window == m_lockWindow) {
             qCDebug(lcPlatform) << "Lock window mapped" << m_sinceEngage.nsecsElapsed() / 1000
-                               << "us after engage";
+                                << "us after engage";
             m_settleAttempts = 0;
             onLockMapped();
         } else if (map->event == m_root) {
@@ -458,8 +456,7 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         if (configure->window == m_root) {
             m_rootSize = QSize(configure->width, configure->height);
             m_screenTimer.start();
-        }
-        else if (configure->event == m_root)
+        } else if (configure->event == m_root)
             m_restackTimer.start();
         break;
     }

@@ -70,13 +70,13 @@ private:
     QElapsedTimer m_sinceEngage;
     qint64 m_nanosecondsToHold = -1;
 
-    QTimer m_retryTimer;   // another client holds a grab: try again shortly
-    QTimer m_remapTimer;   // someone unmapped the lock window
+    QTimer m_retryTimer; // another client holds a grab: try again shortly
+    QTimer m_remapTimer; // someone unmapped the lock window
     QTimer m_restackTimer; // coalesces stacking changes
-    QTimer m_focusTimer;   // focus went to another client
-    QTimer m_settleTimer;  // mapped, waiting until viewable
-    QTimer m_regrabTimer;  // a grab of ours may have ended
-    QTimer m_screenTimer;  // the desktop changed size
+    QTimer m_focusTimer; // focus went to another client
+    QTimer m_settleTimer; // mapped, waiting until viewable
+    QTimer m_regrabTimer; // a grab of ours may have ended
+    QTimer m_screenTimer; // the desktop changed size
     QSize m_rootSize;
     int m_remapAttempts = 0;
     int m_settleAttempts = 0;

@@ -18,7 +18,7 @@ constexpr char kSavedProperty[] = "_TOLLVANE_SERVER_KEY_ACTIONS";
 // Sends the changed range of key actions; false when the server refused.
 bool sendActions(Display *display, XkbDescPtr xkb, int first, int last)
 {
-    XkbMapChangesRec changes{};
+    XkbMapChangesRec changes {};
     changes.changed = XkbKeyActionsMask;
     changes.first_key_act = static_cast<KeyCode>(first);
     changes.num_key_acts = static_cast<unsigned char>(last - first + 1);
@@ -104,10 +104,10 @@ void X11ServerKeys::switchOff()
         XkbAction *actions = XkbKeyActionsPtr(xkb, key);
         if (std::none_of(actions, actions + count, isServerKeyAction))
             continue;
-        saved.append({ static_cast<KeyCode>(key), actionBytes(actions, count) });
+        saved.append({static_cast<KeyCode>(key), actionBytes(actions, count)});
         for (int i = 0; i < count; ++i) {
             if (isServerKeyAction(actions[i])) {
-                actions[i] = XkbAction{};
+                actions[i] = XkbAction {};
                 actions[i].type = XkbSA_NoAction;
             }
         }
@@ -117,8 +117,10 @@ void X11ServerKeys::switchOff()
     if (first >= 0) {
         if (sendActions(m_display, xkb, first, last)) {
             for (const SavedKey &key : std::as_const(saved)) {
-                const bool known = std::any_of(m_saved.cbegin(), m_saved.cend(),
-                                               [&key](const SavedKey &k) { return k.keycode == key.keycode; });
+                const bool known
+                        = std::any_of(m_saved.cbegin(), m_saved.cend(), [&key](const SavedKey &k) {
+                              return k.keycode == key.keycode;
+                          });
                 if (!known)
                     m_saved.append(key);
             }
@@ -189,7 +191,7 @@ void X11ServerKeys::adoptLeftovers()
                     * static_cast<qsizetype>(sizeof(XkbAction));
             if (at + 2 + size > bytes.size())
                 break;
-            m_saved.append({ keycode, bytes.mid(at + 2, size) });
+            m_saved.append({keycode, bytes.mid(at + 2, size)});
             at += 2 + size;
         }
     }

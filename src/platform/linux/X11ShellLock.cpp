@@ -20,22 +20,20 @@ using K = KeyCombination;
 // A restarted panel may set its window type only after its first map; look once more later.
 constexpr int kDockRecheckMs = 200;
 
-const QList<KeyCombination> kMenuKeys{
-    { XK_Super_L, K::WithAnyModifier }, { XK_Super_R, K::WithAnyModifier }, { XK_Menu, K::WithAnyModifier }
-};
-const QList<KeyCombination> kAltTab1Keys{ { XK_Tab, K::Alt }, { XK_Tab, K::Alt | K::Shift } };
-const QList<KeyCombination> kAltTab2Keys{
-    { XK_Escape, K::Alt }, { XK_Escape, K::Alt | K::Shift }, { XK_Tab, K::Super }
-};
-const QList<KeyCombination> kTaskManagerKeys{ { XK_Escape, K::Control | K::Shift } };
-const QList<KeyCombination> kTaskSwitchingKeys{
-    { XK_Escape, K::Control }, { XK_F1, K::Alt }, { XK_F2, K::Alt }
-};
+const QList<KeyCombination> kMenuKeys {{XK_Super_L, K::WithAnyModifier},
+                                       {XK_Super_R, K::WithAnyModifier},
+                                       {XK_Menu, K::WithAnyModifier}};
+const QList<KeyCombination> kAltTab1Keys {{XK_Tab, K::Alt}, {XK_Tab, K::Alt | K::Shift}};
+const QList<KeyCombination> kAltTab2Keys {
+        {XK_Escape, K::Alt}, {XK_Escape, K::Alt | K::Shift}, {XK_Tab, K::Super}};
+const QList<KeyCombination> kTaskManagerKeys {{XK_Escape, K::Control | K::Shift}};
+const QList<KeyCombination> kTaskSwitchingKeys {
+        {XK_Escape, K::Control}, {XK_F1, K::Alt}, {XK_F2, K::Alt}};
 const QList<KeyCombination> kCtrlAltDelKeys = [] {
-    QList<KeyCombination> keys{ { XK_Delete, K::Control | K::Alt },
-                                { XK_BackSpace, K::Control | K::Alt } };
+    QList<KeyCombination> keys {{XK_Delete, K::Control | K::Alt},
+                                {XK_BackSpace, K::Control | K::Alt}};
     for (KeySym f = XK_F1; f <= XK_F12; ++f)
-        keys.append({ f, K::Control | K::Alt });
+        keys.append({f, K::Control | K::Alt});
     return keys;
 }();
 
@@ -77,7 +75,7 @@ Window findByClass(Display *display, Window parent, int depth, const QByteArray 
     Window found = 0;
     // Topmost first: the window a person sees wins when several match.
     for (unsigned int i = count; i-- > 0 && !found;) {
-        XClassHint hint{};
+        XClassHint hint {};
         if (XGetClassHint(display, children[i], &hint)) {
             const bool classMatches = className == hint.res_class;
             XFree(hint.res_name);
@@ -116,8 +114,8 @@ X11ShellLock::X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayN
 
     // Xlib may read events into its queue during any request, where the socket notifier
     // cannot see them: the queue is also emptied whenever the event loop goes idle.
-    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display),
-                                                   QSocketNotifier::Read);
+    m_notifier
+            = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { processEvents(); });
     if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
@@ -143,17 +141,14 @@ X11ShellLock::~X11ShellLock()
     m_docks->show();
     m_docks.reset();
     watchRoot(false);
-    for (auto *grabs : { &m_menuKeys, &m_altTab1, &m_altTab2, &m_taskManager, &m_taskSwitching,
-                         &m_ctrlAltDel })
+    for (auto *grabs :
+         {&m_menuKeys, &m_altTab1, &m_altTab2, &m_taskManager, &m_taskSwitching, &m_ctrlAltDel})
         grabs->reset();
     m_serverKeys.letGo(this);
     XCloseDisplay(m_display);
 }
 
-void X11ShellLock::StartButton_Show_Hide(bool show)
-{
-    setGrabbed(*m_menuKeys, !show, kMenuKeys);
-}
+void X11ShellLock::StartButton_Show_Hide(bool show) { setGrabbed(*m_menuKeys, !show, kMenuKeys); }
 
 void X11ShellLock::Taskbar_Show_Hide(bool show)
 {
@@ -280,8 +275,8 @@ void X11ShellLock::processEvents()
 void X11ShellLock::regrabAll()
 {
     // Key codes and modifier bits may have moved; the held combinations follow them.
-    for (auto *grabs : { m_menuKeys.get(), m_altTab1.get(), m_altTab2.get(), m_taskManager.get(),
-                         m_taskSwitching.get(), m_ctrlAltDel.get() }) {
+    for (auto *grabs : {m_menuKeys.get(), m_altTab1.get(), m_altTab2.get(), m_taskManager.get(),
+                        m_taskSwitching.get(), m_ctrlAltDel.get()}) {
         if (grabs->isGrabbed())
             m_notEnforced.insert(grabs, grabs->grab(grabs->combinations()));
     }
