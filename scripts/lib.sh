@@ -5,8 +5,8 @@ mkdir -p "$state"
 
 configure_and_build() { # build-dir [extra cmake args...]
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLLVANE_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
-    || { cat "$dir.configure.log"; return 1; }
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLLVANE_WERROR=ON "$@" >"$state/$(basename "$dir").configure.log" 2>&1 \
+    || { cat "$state/$(basename "$dir").configure.log"; return 1; }
   ninja -C "$dir" -j"$(nproc)"
 }
 
