@@ -108,20 +108,22 @@ bool X11ScreenHold::engage(QWidget &window)
     m_remapAttempts = 0;
     m_sinceEngage.start();
 
+    // The root window is always viewable: no need to wait for a map or a paint, nor for
+    // anything else below.
+    const bool held = tryGrab();
+
     // Substructure events of the root window tell of windows mapped or raised over ours.
     // Qt's own selection on the root window is kept and given back on release.
     XWindowAttributes rootAttributes;
-    m_rootMaskBefore = XGetWindowAttributes(m_display, m_root, &rootAttributes)
-            ? rootAttributes.your_event_mask
-            : (StructureNotifyMask | PropertyChangeMask);
+    if (XGetWindowAttributes(m_display, m_root, &rootAttributes)) {
+        m_rootMaskBefore = rootAttributes.your_event_mask;
+        m_rootSize = QSize(rootAttributes.width, rootAttributes.height);
+    } else {
+        m_rootMaskBefore = StructureNotifyMask | PropertyChangeMask;
+    }
     XSelectInput(m_display, m_root,
                  m_rootMaskBefore | SubstructureNotifyMask | StructureNotifyMask);
-    m_rootSize = QSize(DisplayWidth(m_display, DefaultScreen(m_display)),
-                       DisplayHeight(m_display, DefaultScreen(m_display)));
-
     m_serverKeys.holdOff(this);
-    // The root window is always viewable: no need to wait for a map or a paint.
-    const bool held = tryGrab();
     if (isViewable(m_lockWindow))
         onLockMapped();
     return held;
