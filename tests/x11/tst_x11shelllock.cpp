@@ -91,8 +91,10 @@ void tst_X11ShellLock::panelStartedWhileHiddenIsHidden()
     m_lock->Taskbar_Show_Hide(false);
     X11TestClient panelProgram; // a panel restarted by the session while the lock stands
     const Window dock = panelProgram.createDock();
-    QTRY_VERIFY(panelProgram.isUnmapped(dock));
-    // It must stay hidden, not merely flicker.
+    // Unmapped at first anyway, until the window manager has framed and mapped it: only a
+    // look after that time tells. And it must stay hidden, not merely flicker.
+    QTest::qWait(300);
+    QVERIFY(panelProgram.isUnmapped(dock));
     QTest::qWait(300);
     QVERIFY(panelProgram.isUnmapped(dock));
 
