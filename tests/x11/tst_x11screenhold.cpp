@@ -49,6 +49,26 @@ private:
     ScreenHold &m_hold;
 };
 
+// True once the condition has held for holdMs without a break: stacking goes through steps
+// (the window manager raises, the hold raises back), and only where it settles counts.
+template<typename Condition>
+bool settles(Condition condition, int holdMs = 300, int timeoutMs = 5000)
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer holding;
+    while (total.elapsed() < timeoutMs) {
+        if (!condition())
+            holding.invalidate();
+        else if (!holding.isValid())
+            holding.start();
+        else if (holding.elapsed() >= holdMs)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
 bool runXdotool(const QStringList &arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
@@ -196,13 +216,13 @@ void tst_X11ScreenHold::staysAboveOtherClientsWindows()
     XMapRaised(m_client->display(), other);
     XSync(m_client->display(), False);
     QTRY_VERIFY(m_client->isViewable(other));
-    QTRY_VERIFY(m_client->isAbove(lockId(), other));
+    QVERIFY(settles([&] { return m_client->isAbove(lockId(), other); }));
 
     // It raises itself again, and again ends below.
     XRaiseWindow(m_client->display(), other);
     XRaiseWindow(m_client->display(), m_client->topLevelAncestor(other));
     XSync(m_client->display(), False);
-    QTRY_VERIFY(m_client->isAbove(lockId(), other));
+    QVERIFY(settles([&] { return m_client->isAbove(lockId(), other); }));
     m_client->destroy(other);
 }
 
@@ -221,8 +241,10 @@ void tst_X11ScreenHold::ownWindowsStayAboveIt()
     const Window other = m_client->createWindow("Intruder", "intruder", true);
     XMapRaised(m_client->display(), other);
     XSync(m_client->display(), False);
-    QTRY_VERIFY(m_client->isAbove(lockId(), other));
-    QVERIFY(m_client->isAbove(balloonId, lockId()));
+    QTRY_VERIFY(m_client->isViewable(other));
+    QVERIFY(settles([&] {
+        return m_client->isAbove(lockId(), other) && m_client->isAbove(balloonId, lockId());
+    }));
     m_client->destroy(other);
 }
 
