@@ -182,8 +182,12 @@ void compare(int extra, int ticks)
     Sample tick, scan, list;
     const size_t listingsBefore = bench.table->listings();
     // Interleaved, so that all three see the same machine load.
+    std::vector<double> listingTicks; // CPU time of the ticks that had to list /proc
     for (int i = 0; i < ticks; ++i) {
+        const size_t before = bench.table->listings();
         measure(tick, [&] { bench.tick(); });
+        if (bench.table->listings() != before)
+            listingTicks.push_back(tick.cpu.back());
         measure(scan, [] { fullScan(); });
         measure(list, [] { listOnly(); });
     }
@@ -191,10 +195,12 @@ void compare(int extra, int ticks)
     const Stats scanWall = stats(scan.wall), scanCpu = stats(scan.cpu);
     const Stats listWall = stats(list.wall), listCpu = stats(list.cpu);
     const double listed = 100.0 * double(bench.table->listings() - listingsBefore) / ticks;
-    std::printf("%-6d %-6zu | %7.4f %7.4f %7.3f %5.0f%% | %7.4f %7.4f | %7.4f %7.4f | %6.3f\n",
-                extra, bench.table->size(), tickWall.median, tickCpu.median, tickCpu.p90, listed,
-                scanWall.median, scanCpu.median, listWall.median, listCpu.median,
-                tickCpu.median / scanCpu.median);
+    const double listingMedian = listingTicks.empty() ? 0.0 : stats(listingTicks).median;
+    std::printf(
+            "%-6d %-6zu | %7.4f %7.4f %7.3f %5.0f%% %7.4f | %7.4f %7.4f | %7.4f %7.4f | %6.3f\n",
+            extra, bench.table->size(), tickWall.median, tickCpu.median, tickCpu.p90, listed,
+            listingMedian, scanWall.median, scanCpu.median, listWall.median, listCpu.median,
+            tickCpu.median / scanCpu.median);
 }
 
 } // namespace
@@ -237,10 +243,12 @@ int main(int argc, char *argv[])
                 "exe link) and a bare\n"
                 "listing; medians of %d runs in ms, wall and thread CPU time; \"listed\": ticks "
                 "that had to list /proc\n"
-                "(the others saw no task created or reaped); ratio = tick / full scan (CPU)\n",
+                "(the others saw no task created or reaped) and their median CPU time; ratio = "
+                "tick / full scan (CPU)\n",
                 ticks);
-    std::printf("%-6s %-6s | %7s %7s %7s %6s | %7s %7s | %7s %7s | %6s\n", "extra", "procs", "tick",
-                "cpu", "cpu p90", "listed", "scan", "cpu", "list", "cpu", "ratio");
+    std::printf("%-6s %-6s | %7s %7s %7s %6s %7s | %7s %7s | %7s %7s | %6s\n", "extra", "procs",
+                "tick", "cpu", "cpu p90", "listed", "its cpu", "scan", "cpu", "list", "cpu",
+                "ratio");
     const std::vector<int> extras
             = extra >= 0 ? std::vector<int> {extra} : std::vector<int> {0, 500};
     for (int count : extras) {
