@@ -1,6 +1,7 @@
 #include "platform/linux/X11ServerKeys.h"
 #include "platform/linux/X11ShellLock.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <functional>
@@ -196,6 +197,17 @@ void tst_X11ShellLock::serverKeysOffWhileCtrlAltDelDisabled()
     QCOMPARE(m_client->serverKeyActionCount(), 0);
     m_lock->CtrlAltDel_Enable_Disable(false);
     QCOMPARE(m_client->serverKeyActionCount(), 0);
+    m_lock->CtrlAltDel_Enable_Disable(true);
+    QCOMPARE(m_client->serverKeyActionCount(), before);
+
+    // A keyboard map reloaded meanwhile brings the actions back; they are taken again, and
+    // the combinations stay held on the keys of the new map.
+    m_lock->CtrlAltDel_Enable_Disable(false);
+    QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"),
+                               {QStringLiteral("-layout"), QStringLiteral("us")}),
+             0);
+    QTRY_COMPARE(m_client->serverKeyActionCount(), 0);
+    QCOMPARE(m_client->tryGrabKey(XK_Delete, ControlMask | Mod1Mask), int(BadAccess));
     m_lock->CtrlAltDel_Enable_Disable(true);
     QCOMPARE(m_client->serverKeyActionCount(), before);
 

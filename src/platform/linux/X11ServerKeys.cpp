@@ -84,6 +84,12 @@ void X11ServerKeys::letGo(const void *holder)
         restore();
 }
 
+void X11ServerKeys::reassert()
+{
+    if (!m_holders.isEmpty())
+        switchOff();
+}
+
 void X11ServerKeys::switchOff()
 {
     if (!m_haveXkb)

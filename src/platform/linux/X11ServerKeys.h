@@ -26,6 +26,8 @@ public:
     void holdOff(const void *holder);
     // Gives them back once no holder is left.
     void letGo(const void *holder);
+    // Switches off again what a reloaded keyboard map brought back, while anyone holds.
+    void reassert();
     bool isOff() const { return !m_saved.isEmpty(); }
 
 private:

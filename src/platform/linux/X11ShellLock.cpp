@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -111,6 +112,17 @@ X11ShellLock::X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayN
     m_taskManager = std::make_unique<X11KeyGrabs>(m_display, QStringLiteral("Task manager:"));
     m_taskSwitching = std::make_unique<X11KeyGrabs>(m_display, QStringLiteral("Task switching:"));
     m_ctrlAltDel = std::make_unique<X11KeyGrabs>(m_display, QStringLiteral("Session keys:"));
+
+    // Keyboard map changes: with XKB the server tells of them by its own events (the core
+    // MappingNotify is not sent to XKB clients, which Xlib makes of every connection).
+    int opcode = 0, errorBase = 0;
+    int major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(m_display, &opcode, &m_xkbEventBase, &errorBase, &major, &minor)) {
+        const unsigned long events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(m_display, XkbUseCoreKbd, events, events);
+    } else {
+        m_xkbEventBase = -1;
+    }
 
     // Xlib may read events into its queue during any request, where the socket notifier
     // cannot see them: the queue is also emptied whenever the event loop goes idle.
@@ -252,14 +264,24 @@ void X11ShellLock::processEvents()
 {
     if (!m_display)
         return;
-    bool keyboardChanged = false;
+    bool keysMoved = false;
+    bool actionsChanged = false;
     bool docksMayHaveChanged = false;
     while (XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
-            keyboardChanged = keyboardChanged || event.xmapping.request != MappingPointer;
+            keysMoved = keysMoved || event.xmapping.request != MappingPointer;
+        } else if (m_xkbEventBase >= 0 && event.type == m_xkbEventBase) {
+            const auto &xkb = reinterpret_cast<const XkbEvent &>(event);
+            if (xkb.any.xkb_type == XkbNewKeyboardNotify) {
+                keysMoved = actionsChanged = true;
+            } else if (xkb.any.xkb_type == XkbMapNotify) {
+                const unsigned changed = xkb.map.changed;
+                keysMoved = keysMoved || (changed & (XkbKeySymsMask | XkbModifierMapMask));
+                actionsChanged = actionsChanged || (changed & XkbKeyActionsMask);
+            }
         } else if (m_docks && m_docks->mayConcernDocks(event.type)) {
             docksMayHaveChanged = true;
         }
@@ -268,8 +290,12 @@ void X11ShellLock::processEvents()
         m_docks->hideMapped();
         m_dockRecheck.start();
     }
-    if (keyboardChanged)
+    if (keysMoved)
         regrabAll();
+    // A reloaded keyboard map brings the server's own key actions back. (Our own switching
+    // off is seen here too; it finds nothing left to do.)
+    if (actionsChanged)
+        m_serverKeys.reassert();
 }
 
 void X11ShellLock::regrabAll()

@@ -51,6 +51,7 @@ private:
 
     X11ServerKeys &m_serverKeys;
     Display *m_display = nullptr;
+    int m_xkbEventBase = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<X11DockHider> m_docks;
     QTimer m_dockRecheck;
