@@ -21,18 +21,6 @@ namespace {
 
 const QString kQuitWord = QStringLiteral("endkiosk");
 
-// Only the space character counts as a blank here.
-QString trimBlanks(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text[start] == u' ')
-        ++start;
-    while (end > start && text[end - 1] == u' ')
-        --end;
-    return text.mid(start, end - start);
-}
-
 qint32 columnToLong(const QVariant &value, const char *column)
 {
     if (value.isNull())
@@ -60,8 +48,8 @@ void FR_kentrikh::Command1_Click()
     // One check at a time: a click that arrives during the check's yields is dropped.
     if (m_checking)
         return;
-    const QString name = trimBlanks(m_text1->text());
-    const QString password = trimBlanks(m_text2->text());
+    const QString name = Convert::trimBlanks(m_text1->text());
+    const QString password = Convert::trimBlanks(m_text2->text());
     if (name.isEmpty() || password.isEmpty())
         return;
     m_label3->setText(QStringLiteral("Please wait to login"));

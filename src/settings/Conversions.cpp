@@ -136,6 +136,17 @@ bool toBoolean(const QString &text)
     return toDouble(text) != 0.0;
 }
 
+QString trimBlanks(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text[start] == u' ')
+        ++start;
+    while (end > start && text[end - 1] == u' ')
+        --end;
+    return text.mid(start, end - start);
+}
+
 qint32 checkedAdd(qint32 a, qint32 b)
 {
     qint32 result = 0;

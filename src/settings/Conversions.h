@@ -34,6 +34,9 @@ qint32 toLong(const QString &text);
 // "true"/"false" in any case, or a number (0 false, any other true).
 bool toBoolean(const QString &text);
 
+// The text without blanks (the space character only) at both ends; tabs and the like stay.
+QString trimBlanks(const QString &text);
+
 // 32-bit arithmetic that reports an overflow instead of wrapping.
 qint32 checkedAdd(qint32 a, qint32 b);
 qint32 checkedMultiply(qint32 a, qint32 b);

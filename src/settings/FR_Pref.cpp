@@ -32,18 +32,6 @@ const SettingKey *const kCheckKeys[FR_Pref::CheckCount] = {
     &Settings::CtrlAltDel,   &Settings::AltTab,           &Settings::CtrlEsc,
     &Settings::TaskBarStart, &Settings::CloseAllPrograms, &Settings::RestartComputer};
 
-// Only the space character counts as a blank, as in the login command.
-QString trimBlanks(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text[start] == u' ')
-        ++start;
-    while (end > start && text[end - 1] == u' ')
-        --end;
-    return text.mid(start, end - start);
-}
-
 bool isNumber(const QString &text)
 {
     try {
@@ -138,7 +126,7 @@ void FR_Pref::Text1_LostFocus(int index)
     if (index == 2)
         return; // the picture path is stored by "Αναζήτηση" only
     const bool isName = index == 0;
-    const QString value = trimBlanks(m_text1[index]->text());
+    const QString value = Convert::trimBlanks(m_text1[index]->text());
     if (value.isEmpty()) {
         ShowBalloonMessage(*this, *m_text1[index], *m_image1, *m_balloon, 500, 600,
                            isName ? QStringLiteral("Το όνομα του χρήστη δεν μπορεί να είναι κενό")
@@ -169,7 +157,7 @@ void FR_Pref::Command2_Click()
     const QString chosen = m_chooser(this, QStringLiteral("Αρχείο εικόνας"),
                                      PictureFolder(ProgramFolder()),
                                      QStringLiteral("Αρχεία εικόνας (*.jpg)"));
-    if (!trimBlanks(chosen).isEmpty())
+    if (!Convert::trimBlanks(chosen).isEmpty())
         m_text1[2]->setText(chosen);
     // Stored also after a cancel: a hand-typed path counts.
     m_state.ImagePath = m_text1[2]->text();

@@ -1,6 +1,6 @@
 // The login command's account check against the private MariaDB.
 #include "LockWindowFixture.h"
-#include "TestDatabase.h"
+#include "PrivateDb.h"
 
 #include "interaction/Balloon.h"
 #include "settings/Cipher.h"
@@ -49,34 +49,22 @@ void closeSessions()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-QString quoted(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(u'\\', QLatin1String("\\\\")).replace(u'\'', QLatin1String("''"));
-    return u'\'' + escaped + u'\'';
-}
-
 // Inserts "name|password|tria" rows in this order; returns their ids.
 QList<int> insertAccounts(const QStringList &rows)
 {
     QList<int> ids;
     for (const QString &row : rows) {
         const QStringList parts = row.split(u'|');
-        bool ok = false;
-        const QStringList out = TestDatabase::sql(
-            QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES (%1, %2, %3); SELECT LAST_INSERT_ID();")
-                .arg(quoted(parts[0]), quoted(parts[1]), parts[2]),
-            &ok);
-        if (!ok)
-            qWarning() << "insert failed:" << out;
-        ids << (out.isEmpty() ? -1 : out.last().toInt());
+        PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES (%1, %2, %3)")
+                           .arg(PrivateDb::literal(parts[0]), PrivateDb::literal(parts[1]), parts[2]));
+        ids << PrivateDb::sql(QStringLiteral("SELECT LAST_INSERT_ID()")).toInt();
     }
     return ids;
 }
 
 void deleteTestAccounts()
 {
-    TestDatabase::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE ' chk%' OR ena LIKE 'O''Brien%'"));
+    PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE 'O''Brien%'"));
 }
 
 } // namespace
@@ -192,7 +180,7 @@ void TestAccountCheck::outcomes()
     QFETCH(int, userIdRow);
 
     const QList<int> ids = insertAccounts(accounts);
-    LockWindowFixture f(iniFor(TestDatabase::port()));
+    LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
     f.state.TimeLeft = -1;
@@ -207,10 +195,8 @@ void TestAccountCheck::outcomes()
     QCOMPARE(f.state.TimeLeft, timeLeft);
     QCOMPARE(f.state.UserId, userIdRow >= 0 ? ids.at(userIdRow) : -1);
     // The check never changes the account table.
-    bool ok = false;
-    const QStringList after = TestDatabase::sql(QStringLiteral("SELECT COUNT(*) FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE 'O''Brien%'"), &ok);
-    QVERIFY(ok);
-    QCOMPARE(after.value(0).toInt(), accounts.size());
+    const QString after = PrivateDb::sql(QStringLiteral("SELECT COUNT(*) FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE 'O''Brien%'"));
+    QCOMPARE(after.toInt(), accounts.size());
 }
 
 void TestAccountCheck::oddTimeValues_data()
@@ -234,18 +220,16 @@ void TestAccountCheck::oddTimeValues()
     QFETCH(int, timeLeft);
 
     // The column as some deployments have it: text that may hold anything.
-    bool ok = false;
-    TestDatabase::sql(QStringLiteral("CREATE OR REPLACE TABLE xrhstes_int LIKE xrhstes; "
-                                     "INSERT INTO xrhstes_int SELECT * FROM xrhstes; "
-                                     "ALTER TABLE xrhstes MODIFY tria VARCHAR(40) NULL"), &ok);
-    QVERIFY(ok);
+    PrivateDb::sql(QStringLiteral("CREATE OR REPLACE TABLE xrhstes_int LIKE xrhstes"));
+    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes_int SELECT * FROM xrhstes"));
+    PrivateDb::sql(QStringLiteral("ALTER TABLE xrhstes MODIFY tria VARCHAR(40) NULL"));
     auto restore = qScopeGuard([] {
-        TestDatabase::sql(QStringLiteral("DROP TABLE xrhstes; RENAME TABLE xrhstes_int TO xrhstes"));
+        PrivateDb::sql(QStringLiteral("DROP TABLE xrhstes"));
+        PrivateDb::sql(QStringLiteral("RENAME TABLE xrhstes_int TO xrhstes"));
     });
-    TestDatabase::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('chk_odd', 'pw', %1)").arg(tria), &ok);
-    QVERIFY(ok);
+    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('chk_odd', 'pw', %1)").arg(tria));
 
-    LockWindowFixture f(iniFor(TestDatabase::port()));
+    LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
     f.state.TimeLeft = -1;
@@ -263,7 +247,7 @@ void TestAccountCheck::oddTimeValues()
 void TestAccountCheck::badLockOptionLocksAgain()
 {
     insertAccounts({QStringLiteral("chk_opt|pw|600")});
-    LockWindowFixture f(iniFor(TestDatabase::port(), "AltTab=x\n"));
+    LockWindowFixture f(iniFor(PrivateDb::port(), "AltTab=x\n"));
     f.window.Form_Load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
@@ -284,7 +268,7 @@ void TestAccountCheck::badLockOptionLocksAgain()
 void TestAccountCheck::secondClickDuringCheckIsIgnored()
 {
     insertAccounts({QStringLiteral("chk_twice|pw|600")});
-    LockWindowFixture f(iniFor(TestDatabase::port()));
+    LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
     f.window.Text1()->setText(QStringLiteral("chk_twice"));
@@ -321,10 +305,10 @@ void TestAccountCheck::stoppedServer()
 
 void TestAccountCheck::frozenServer()
 {
-    const qint64 pid = TestDatabase::serverPid();
+    const qint64 pid = PrivateDb::serverPid();
     QVERIFY(pid > 0);
     insertAccounts({QStringLiteral("chk_frozen|pw|600")});
-    LockWindowFixture f(iniFor(TestDatabase::port()));
+    LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;

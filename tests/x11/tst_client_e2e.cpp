@@ -1,6 +1,6 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
-#include "TestDatabase.h"
+#include "PrivateDb.h"
 
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -101,13 +101,11 @@ void TestClientE2E::initTestCase()
     QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
     QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
 
-    bool ok = false;
-    TestDatabase::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'; "
-                                     "INSERT INTO xrhstes (ena, dyo, tria) VALUES ('e2e_user', 'e2e pass', 3600)"), &ok);
-    QVERIFY(ok);
+    PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
+    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('e2e_user', 'e2e pass', 3600)"));
     const IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
-    QVERIFY(Settings::write(settings, Settings::ServerPort, TestDatabase::port()));
+    QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
 
     m_client.setProcessChannelMode(QProcess::ForwardedChannels);
     m_client.start(m_folder.filePath(QStringLiteral("tollvane")), {});
@@ -122,7 +120,7 @@ void TestClientE2E::cleanupTestCase()
         if (!m_client.waitForFinished(5000))
             m_client.kill();
     }
-    TestDatabase::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
+    PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
 }
 
 void TestClientE2E::coversTheScreen()

@@ -1,7 +1,7 @@
 // One whole session with the real lock client under Xvfb + openbox: log in with an account
 // holding 25 seconds, let the countdown run out, and find the lock window back and -5 stored.
 // Takes about 35 seconds: the countdown's ticks are real here.
-#include "../db/PrivateDb.h"
+#include "PrivateDb.h"
 
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"

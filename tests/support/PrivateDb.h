@@ -6,6 +6,7 @@
 
 #include "accounts/ConnectionString.h"
 
+#include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -83,6 +84,13 @@ inline QString sql(const QString &statement, const QString &dbPort = port())
         lines << columns.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+// Pid of the private server on dbPort, 0 when it does not run.
+inline qint64 serverPid(const QString &dbPort = port())
+{
+    QFile pidFile(QStringLiteral(TOLLVANE_SOURCE_DIR "/.state/mariadb/%1/mariadbd.pid").arg(dbPort));
+    return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
 }
 
 // A string literal: backslash and quote escaped, NUL spelled out.
