@@ -1,0 +1,141 @@
+#include "XWatch.h"
+
+#include <X11/Xatom.h>
+
+#include <poll.h>
+#include <time.h>
+
+#include <stdexcept>
+
+namespace bench {
+
+int64_t nowNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+namespace {
+
+// Windows of the program under test come and go while we look at them.
+int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+
+} // namespace
+
+XWatch::XWatch()
+{
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+    XSetErrorHandler(ignoreErrors);
+    m_root = XDefaultRootWindow(m_display);
+    m_rootWidth = XDisplayWidth(m_display, XDefaultScreen(m_display));
+    m_rootHeight = XDisplayHeight(m_display, XDefaultScreen(m_display));
+    m_wmPid = XInternAtom(m_display, "_NET_WM_PID", False);
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    m_probe = XCreateWindow(m_display, m_root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                            CopyFromParent, CWOverrideRedirect, &attributes);
+    XSelectInput(m_display, m_root, SubstructureNotifyMask);
+    XSync(m_display, False);
+}
+
+XWatch::~XWatch()
+{
+    XDestroyWindow(m_display, m_probe);
+    XCloseDisplay(m_display);
+}
+
+bool XWatch::wait(int timeoutMs)
+{
+    if (XQLength(m_display) == 0) {
+        pollfd fd {ConnectionNumber(m_display), POLLIN, 0};
+        poll(&fd, 1, timeoutMs);
+    }
+    bool changed = false;
+    while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        switch (event.type) {
+        case CreateNotify:
+            if (event.xcreatewindow.parent == m_root)
+                m_created.emplace(event.xcreatewindow.window, 0);
+            changed = true;
+            break;
+        case DestroyNotify:
+            m_created.erase(event.xdestroywindow.window);
+            changed = true;
+            break;
+        case MapNotify:
+        case UnmapNotify:
+        case ReparentNotify:
+        case ConfigureNotify:
+            changed = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return changed;
+}
+
+pid_t XWatch::pidOf(Window window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(m_display, window, m_wmPid, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data)
+                == Success
+        && data && format == 32 && count == 1)
+        pid = pid_t(*reinterpret_cast<unsigned long *>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+std::vector<TopLevel> XWatch::windowsOf(pid_t pid)
+{
+    std::vector<TopLevel> windows;
+    for (auto &[id, owner] : m_created) {
+        if (owner == 0)
+            owner = pidOf(id); // set by the toolkit right after creating the window
+        if (owner != pid)
+            continue;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, id, &attributes))
+            continue;
+        windows.push_back(
+                {id, attributes.map_state == IsViewable, attributes.width, attributes.height});
+    }
+    return windows;
+}
+
+bool XWatch::keyboardGrabbed()
+{
+    const int status
+            = XGrabKeyboard(m_display, m_probe, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) // cannot happen for an unmapped window; never keep it
+        XUngrabKeyboard(m_display, CurrentTime);
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+bool XWatch::pointerGrabbed()
+{
+    const int status = XGrabPointer(m_display, m_probe, False, 0, GrabModeAsync, GrabModeAsync,
+                                    None, None, CurrentTime);
+    if (status == GrabSuccess)
+        XUngrabPointer(m_display, CurrentTime);
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+bool XWatch::rootPosition(Window window, int &x, int &y)
+{
+    Window child = 0;
+    return XTranslateCoordinates(m_display, window, m_root, 0, 0, &x, &y, &child);
+}
+
+} // namespace bench
