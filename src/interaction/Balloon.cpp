@@ -32,7 +32,6 @@ Balloon::Balloon(QWidget *owner)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("Balloon"));
-    m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
     m_title->setFont(titleFont);
@@ -141,6 +140,9 @@ QPoint Balloon::tipPosition() const
 void Balloon::MsgBalloon(const QString &prompt, int style, const QString &title)
 {
     m_style = style;
+    // Loaded at the first message, not at start-up: the lock must not wait for it.
+    if (m_icon->pixmap().isNull())
+        m_icon->setPixmap(this->style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
     m_icon->setVisible((style & StyleInformation) != 0);
     m_text->setText(prompt);
     m_title->setText(title);
