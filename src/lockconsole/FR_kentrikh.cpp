@@ -60,7 +60,11 @@ void FR_kentrikh::buildControls()
     m_image1 = new QLabel(this);
     m_image1->setObjectName(QStringLiteral("Image1"));
     m_image1->setScaledContents(true);
-    m_image1->setPixmap(QPixmap(QStringLiteral(":/lockconsole/resources/background.jpg")));
+    // The built-in picture is stretched over the screen anyway: decoding it at half size
+    // (libjpeg scales while decoding) takes a quarter of the time the lock would wait for it.
+    QImageReader builtIn(QStringLiteral(":/lockconsole/resources/background.jpg"));
+    builtIn.setScaledSize(builtIn.size() / 2);
+    m_image1->setPixmap(QPixmap::fromImage(builtIn.read()));
 
     m_frame = new QGroupBox(QStringLiteral("Insert username, password  and press login button"), this);
     m_frame->setObjectName(QStringLiteral("SSFrame1"));
