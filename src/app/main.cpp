@@ -46,7 +46,8 @@ int main(int argc, char *argv[])
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &lockWindow,
                      [&lockWindow] { lockWindow.close(); });
-    IdleCaretBlink caretBlink;
+    // An idle lock window stops blinking its caret soon: every blink wakes the process.
+    IdleCaretBlink caretBlink(std::chrono::seconds(5));
 
     lockWindow.Form_Load();
     lockWindow.show();
