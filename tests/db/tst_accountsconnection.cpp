@@ -37,13 +37,8 @@ private Q_SLOTS:
 
 void tst_AccountsConnection::initTestCase()
 {
-    try {
-        QCOMPARE(PrivateDb::sql(QStringLiteral("select 1")), QStringLiteral("1"));
-    } catch (const std::exception &error) {
-        QFAIL(qPrintable(QStringLiteral("the private database is not reachable on port %1 "
-                                        "(start it with scripts/db start): %2")
-                             .arg(PrivateDb::port(), QString::fromUtf8(error.what()))));
-    }
+    const QString problem = PrivateDb::unreachable();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void tst_AccountsConnection::init()

@@ -86,6 +86,20 @@ inline QString sql(const QString &statement, const QString &dbPort = port())
     return lines.join(QLatin1Char('\n'));
 }
 
+// Empty when the private server answers; otherwise what to tell the person running the test.
+inline QString unreachable(const QString &dbPort = port())
+{
+    try {
+        if (sql(QStringLiteral("select 1"), dbPort) == QLatin1String("1"))
+            return {};
+        return QStringLiteral("the private database on port %1 gave a strange answer").arg(dbPort);
+    } catch (const std::exception &error) {
+        return QStringLiteral("the private database is not reachable on port %1 "
+                              "(start it with scripts/db start): %2")
+            .arg(dbPort, QString::fromUtf8(error.what()));
+    }
+}
+
 // Pid of the private server on dbPort, 0 when it does not run.
 inline qint64 serverPid(const QString &dbPort = port())
 {

@@ -1,6 +1,7 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
 #include "PrivateDb.h"
+#include "ToolRun.h"
 
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -13,17 +14,11 @@
 
 namespace {
 
+using ToolRun::xdotool;
+
 QString run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    return ToolRun::output(program, arguments);
 }
 
 QStringList windowsOf(const QString &className, bool onlyVisible, bool byInstance = false)

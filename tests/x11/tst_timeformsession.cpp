@@ -2,6 +2,7 @@
 // holding 25 seconds, let the countdown run out, and find the lock window back and -5 stored.
 // Takes about 35 seconds: the countdown's ticks are real here.
 #include "PrivateDb.h"
+#include "ToolRun.h"
 
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -17,17 +18,11 @@ using PrivateDb::TestRows;
 
 namespace {
 
+using ToolRun::xdotool;
+
 QString run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    return ToolRun::output(program, arguments);
 }
 
 // Sizes of the client's windows that are mapped now, e.g. "229x57".
