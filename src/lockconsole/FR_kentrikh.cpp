@@ -206,6 +206,14 @@ std::unique_ptr<ProcessUtility> FR_kentrikh::newUtility()
     }
 }
 
+std::unique_ptr<ProcessUtility> FR_kentrikh::requireUtility()
+{
+    auto utility = newUtility();
+    if (!utility)
+        throw ProcessError("no process utility");
+    return utility;
+}
+
 void FR_kentrikh::EnableShellAccess(bool enable)
 {
     m_shellAccess.EnableShellAccess(enable, static_cast<ShellLock::WindowId>(winId()));

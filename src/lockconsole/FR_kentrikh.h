@@ -104,7 +104,10 @@ private:
     void endProgram();
     void abortHalfStartedSession(const QString &cause);
     void showAdministratorDialog();
+    // A fresh utility, or null (logged) when none can be made.
     std::unique_ptr<ProcessUtility> newUtility();
+    // A fresh utility; throws ProcessError when none can be made.
+    std::unique_ptr<ProcessUtility> requireUtility();
     void logWatchFailure(const QString &cause);
 
     ProgramState &m_state;

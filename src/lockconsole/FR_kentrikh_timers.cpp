@@ -35,7 +35,7 @@ void FR_kentrikh::Timer1_Timer()
     if (m_idleTicks >= m_idleTickLimit) {
         if (m_restartOnIdle) {
             try {
-                newUtility()->RestartSystem(kForcedReboot);
+                requireUtility()->RestartSystem(kForcedReboot);
             } catch (const std::exception &error) {
                 qCWarning(lcLockConsole) << "Idle restart failed:" << error.what();
             }
@@ -45,10 +45,7 @@ void FR_kentrikh::Timer1_Timer()
         if (m_closeProgramsOnIdle) {
             const QString program = m_services.programFolder + QStringLiteral("/CloseAllWindows.exe");
             try {
-                const auto utility = newUtility();
-                if (!utility)
-                    throw ProcessError("no process utility");
-                utility->StartProgram(program, QString(), kMinimizedWithFocus);
+                requireUtility()->StartProgram(program, QString(), kMinimizedWithFocus);
             } catch (const std::exception &error) {
                 qCWarning(lcLockConsole).noquote()
                     << "Cannot start" << program << ":" << QString::fromUtf8(error.what());

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void loginCommand();
     void idleTicks_data();
     void idleTicks();
+    void idleActionWithoutProcessUtility();
     void idleTickTidiesTheWindow();
     void watchTick_data();
     void watchTick();
@@ -379,6 +380,19 @@ void TestLockWindow::idleTicks()
     QCOMPARE(f.script->calls, expectedCalls);
     QCOMPARE(f.window.IdleTicks(), idleTicksAfter);
     QCOMPARE(f.window.Timer1()->isActive(), timerOnAfter);
+}
+
+void TestLockWindow::idleActionWithoutProcessUtility()
+{
+    // The restart path must survive a utility that cannot be made, like every other step.
+    LockWindowFixture f(idleIni("0", "0", "1"));
+    f.window.Form_Load();
+    f.script->factoryFails = true;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot create the process utility")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Idle restart failed: no process utility")));
+    f.window.Timer1_Timer();
+    QCOMPARE(f.window.IdleTicks(), 1);
+    QVERIFY(!f.window.Timer1()->isActive());
 }
 
 void TestLockWindow::idleTickTidiesTheWindow()

@@ -48,6 +48,8 @@ qint32 RecordingProcessUtility::RestartSystem(qint32 flags)
 ProcessUtilityFactory RecordingProcessUtility::factory(const std::shared_ptr<ProcessScript> &script)
 {
     return [script]() -> std::unique_ptr<ProcessUtility> {
+        if (script->factoryFails)
+            throw ProcessError("cannot create a process utility");
         ++script->instancesMade;
         return std::make_unique<RecordingProcessUtility>(script);
     };

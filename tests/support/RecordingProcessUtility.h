@@ -16,6 +16,7 @@ struct ProcessScript
     qint32 startMode = 7;
     QStringList calls;              // e.g. "FindProcess(watchdog.exe)", in order
     int instancesMade = 0;
+    bool factoryFails = false;      // the factory throws instead of making an instance
 };
 
 class RecordingProcessUtility : public ProcessUtility
