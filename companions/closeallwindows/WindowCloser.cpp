@@ -1,4 +1,5 @@
 #include "platform/linux/ProcessTable.h"
+#include "platform/linux/X11Property.h"
 
 #include "WindowCloser.h"
 
@@ -56,38 +57,15 @@ WindowCloser::Result WindowCloser::closeAll()
 
 std::vector<unsigned long> WindowCloser::cardinals(Window window, Atom property, Atom type)
 {
-    std::vector<unsigned long> values;
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(m_display, window, property, 0, 4096, False, type, &actualType, &format,
-                           &count, &after, &data)
-                == Success
-        && data) {
-        if (actualType == type && format == 32) {
-            // Xlib hands 32-bit items over as longs.
-            const auto *items = reinterpret_cast<const unsigned long *>(data);
-            values.assign(items, items + count);
-        }
-        XFree(data);
-    }
-    return values;
+    const X11Property read(m_display, window, property, type, 4096);
+    if (!read.is(type, 32))
+        return {};
+    return {read.longs(), read.longs() + read.count()};
 }
 
 bool WindowCloser::hasProperty(Window window, Atom property)
 {
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    const int status = XGetWindowProperty(m_display, window, property, 0, 0, False, AnyPropertyType,
-                                          &actualType, &format, &count, &after, &data);
-    if (data)
-        XFree(data);
-    return status == Success && actualType != None;
+    return X11Property(m_display, window, property, 0, 0).exists();
 }
 
 std::vector<Window> WindowCloser::topLevelWindows(bool *fromWindowManager)

@@ -92,15 +92,12 @@ void FR_kentrikh::WatchTimer_Timer()
         logWatchFailure(QString::fromUtf8(error.what()));
     }
     if (!running) {
+        // A failing StartMode skips the start as well.
         try {
             const qint32 mode = m_utility->StartMode();
-            try {
-                m_utility->StartProgram(m_services.programFolder + QStringLiteral("/watchdog.exe"),
-                                        QString(), mode);
-                logWatchFailure(QString());
-            } catch (const std::exception &error) {
-                logWatchFailure(QString::fromUtf8(error.what()));
-            }
+            m_utility->StartProgram(m_services.programFolder + QStringLiteral("/watchdog.exe"),
+                                    QString(), mode);
+            logWatchFailure(QString());
         } catch (const std::exception &error) {
             logWatchFailure(QString::fromUtf8(error.what()));
         }

@@ -1,7 +1,10 @@
 #include "X11DockHider.h"
 
 #include "X11ErrorTrap.h"
+#include "X11Property.h"
 #include "settings/Logging.h"
+
+#include <algorithm>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -82,18 +85,11 @@ int X11DockHider::hideMapped()
 
 void X11DockHider::adoptLeftovers()
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char *data = nullptr;
     const Window root = DefaultRootWindow(m_display);
-    if (XGetWindowProperty(m_display, root, m_hiddenList, 0, 1024, False, XA_WINDOW, &type, &format,
-                           &count, &remaining, &data)
-                != Success
-        || !data)
-        return;
-    if (type == XA_WINDOW && format == 32) {
-        const auto *windows = reinterpret_cast<const Window *>(data);
+    const X11Property listed(m_display, root, m_hiddenList, XA_WINDOW, 1024);
+    if (listed.is(XA_WINDOW, 32)) {
+        const unsigned long *windows = listed.longs();
+        const unsigned long count = listed.count();
         X11ErrorTrap trap(m_display); // a listed panel may have ended since
         for (unsigned long i = 0; i < count; ++i) {
             XWindowAttributes attributes;
@@ -103,7 +99,6 @@ void X11DockHider::adoptLeftovers()
         }
         trap.sync();
     }
-    XFree(data);
     if (!m_hiddenDocks.isEmpty())
         qCWarning(lcLockdown) << m_hiddenDocks.size()
                               << "panel(s) left hidden by an earlier run; they are shown again"
@@ -157,21 +152,9 @@ void X11DockHider::collectDocks(Window window, int depth, QList<Window> &docks) 
 
 bool X11DockHider::isDock(Window window) const
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(m_display, window, m_windowType, 0, 32, False, XA_ATOM, &type, &format,
-                           &count, &remaining, &data)
-                != Success
-        || !data)
+    const X11Property types(m_display, window, m_windowType, XA_ATOM, 32);
+    if (!types.is(XA_ATOM, 32))
         return false;
-    bool dock = false;
-    if (type == XA_ATOM && format == 32) {
-        const auto *atoms = reinterpret_cast<const Atom *>(data);
-        for (unsigned long i = 0; i < count && !dock; ++i)
-            dock = atoms[i] == m_dockType;
-    }
-    XFree(data);
-    return dock;
+    const unsigned long *atoms = types.longs();
+    return std::find(atoms, atoms + types.count(), m_dockType) != atoms + types.count();
 }

@@ -1,6 +1,7 @@
 #include "X11ServerKeys.h"
 
 #include "X11ErrorTrap.h"
+#include "X11Property.h"
 #include "settings/Logging.h"
 
 #include <algorithm>
@@ -179,17 +180,10 @@ void X11ServerKeys::adoptLeftovers()
 {
     // Records of: key code, number of actions, the actions as they were.
     const Atom property = XInternAtom(m_display, kSavedProperty, False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), property, 0, 65536, False,
-                           XA_CARDINAL, &type, &format, &count, &remaining, &data)
-                != Success
-        || !data)
-        return;
-    if (type == XA_CARDINAL && format == 8) {
-        const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(count));
+    const X11Property saved(m_display, DefaultRootWindow(m_display), property, XA_CARDINAL, 65536);
+    if (saved.is(XA_CARDINAL, 8)) {
+        const QByteArray bytes(reinterpret_cast<const char *>(saved.data()),
+                               static_cast<qsizetype>(saved.count()));
         qsizetype at = 0;
         while (at + 2 <= bytes.size()) {
             const auto keycode = static_cast<XKeyCode>(bytes.at(at));
@@ -201,7 +195,6 @@ void X11ServerKeys::adoptLeftovers()
             at += 2 + size;
         }
     }
-    XFree(data);
     if (!m_saved.isEmpty())
         qCWarning(lcLockdown) << "Server key actions left off by an earlier run on"
                               << m_saved.size() << "keys; they are given back when released";

@@ -4,6 +4,7 @@
 #include "X11ErrorTrap.h"
 #include "X11ServerKeys.h"
 #include "settings/Logging.h"
+#include "X11Property.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -47,21 +48,12 @@ QString windowName(Display *display, Window window)
         XFree(name);
         return text;
     }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char *data = nullptr;
-    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-    if (XGetWindowProperty(display, window, netName, 0, 1024, False,
-                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count,
-                           &remaining, &data)
-                == Success
-        && data) {
-        if (format == 8)
-            text = QString::fromUtf8(reinterpret_cast<const char *>(data),
-                                     static_cast<qsizetype>(count));
-        XFree(data);
-    }
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const X11Property netName(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8,
+                              1024);
+    if (netName.is(utf8, 8))
+        text = QString::fromUtf8(reinterpret_cast<const char *>(netName.data()),
+                                 static_cast<qsizetype>(netName.count()));
     return text;
 }
 
