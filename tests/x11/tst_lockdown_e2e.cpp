@@ -56,6 +56,20 @@ bool pressKeys(const QString &keys)
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
 }
 
+// Alt held the way a person holds it: openbox finishes its window cycle on the Alt release,
+// and a chord sent in one burst is sometimes taken for nothing.
+bool holdAltPressTab()
+{
+    const auto xdotool = [](const QStringList &args) {
+        return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+    };
+    bool ok = xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
+    QTest::qWait(100);
+    ok = pressKeys(QStringLiteral("Tab")) && ok;
+    QTest::qWait(100);
+    return xdotool({QStringLiteral("keyup"), QStringLiteral("alt")}) && ok;
+}
+
 } // namespace
 
 // The real lock client under Xvfb with openbox: what a person at the keyboard can and cannot
@@ -166,7 +180,7 @@ void tst_LockdownE2E::escapeKeysWorkWithoutTheLock()
         QTest::qWait(kDeliveryMs);
         QVERIFY2(drainKeyPresses(m_client->display()) > 0, qPrintable(key));
     }
-    QVERIFY(pressKeys(QStringLiteral("alt+Tab")));
+    QVERIFY(holdAltPressTab());
     QTRY_COMPARE(activeWindow(*m_client), m_probeB);
 }
 
@@ -197,6 +211,9 @@ void tst_LockdownE2E::escapeKeysChangeNothingWhileLocked()
         QTest::qWait(kDeliveryMs);
         QVERIFY2(drainKeyPresses(m_client->display()) == 0, qPrintable(key));
     }
+    QVERIFY(holdAltPressTab());
+    QTest::qWait(kDeliveryMs);
+    QCOMPARE(drainKeyPresses(m_client->display()), 0);
     // Alt+Tab switched nothing; the lock window still has the focus, is in front and locked.
     QTRY_COMPARE(inputFocus(*m_client), lockWindow);
     QVERIFY(m_client->isAbove(lockWindow, m_probeA));
