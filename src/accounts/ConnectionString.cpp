@@ -1,6 +1,6 @@
 #include "ConnectionString.h"
 
-#include "AccountsConnection.h"
+#include "AccountsError.h"
 
 #include <QHash>
 
@@ -161,7 +161,11 @@ ConnectionParts ParseConnectionString(const QString &connectionString)
 
 QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds)
 {
-    const ConnectionParts parts = ParseConnectionString(connectionString);
+    return ToOdbcConnectionString(ParseConnectionString(connectionString), timeoutSeconds);
+}
+
+QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds)
+{
     if (parts.driver.isEmpty())
         throw AccountsError("The connection string names no ODBC driver");
     if (parts.server.isEmpty())

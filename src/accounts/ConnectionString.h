@@ -23,6 +23,7 @@ QString BuildConnectionString(const QString &server, const QString &port,
 // server that stops answering cannot hold the caller. Throws AccountsError when the text
 // names no driver or server, or when the user or password begins or ends with a blank.
 QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds = 5);
+QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds = 5);
 
 // Reads the text form back: key=value pairs, quoted values, the driver inside Extended
 // Properties. Never throws; missing settings stay empty.

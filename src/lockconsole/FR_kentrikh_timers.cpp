@@ -2,7 +2,7 @@
 #include "FR_kentrikh.h"
 
 #include "settings/Conversions.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "IniFile.h"
 
 #include "CodePage.h"
-#include "Logging.h"
+#include "common/Logging.h"
 
 #include <QCoreApplication>
 #include <QFile>

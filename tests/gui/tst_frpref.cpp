@@ -5,7 +5,7 @@
 #include "interaction/Balloon.h"
 #include "interaction/Twips.h"
 #include "settings/Cipher.h"
-#include "settings/FR_Pref.h"
+#include "preferences/FR_Pref.h"
 
 #include <QApplication>
 #include <QCheckBox>

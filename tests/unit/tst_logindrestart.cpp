@@ -1,8 +1,8 @@
 // The restart request as logind receives it, on a private bus with a stand-in logind: never the
 // system bus, which would really restart this computer.
-#include "platform/linux/LogindRestart.h"
+#include "platform/process/LogindRestart.h"
 
-#include "lockconsole/ProcessUtility.h"
+#include "platform/process/ProcessUtility.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>

@@ -1,7 +1,7 @@
 // The /proc process utility against real processes: copies of /bin/sleep under names of our
 // own (with this test's pid in them, so that a real watchdog.exe or a parallel test never counts).
-#include "platform/linux/ProcFsProcessUtility.h"
-#include "platform/linux/ProcessTable.h"
+#include "platform/process/ProcFsProcessUtility.h"
+#include "platform/process/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // "tollvane" alive, CloseAllWindows.exe asks the other windows to close. The fake client is a
 // copy of this very test binary named "tollvane": run under that name it only waits (or, with
 // --window, shows a window of its own and waits for it to be closed).
-#include "platform/linux/ProcessTable.h"
+#include "platform/process/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>

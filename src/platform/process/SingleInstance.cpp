@@ -1,6 +1,6 @@
 #include "SingleInstance.h"
 
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <QDir>
 #include <QFile>

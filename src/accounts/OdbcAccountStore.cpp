@@ -1,6 +1,4 @@
-#include "AccountsConnection.h"
-
-#include "ConnectionString.h"
+#include "OdbcAccountStore.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -35,23 +33,22 @@ QVariant textParameter(const QString &text)
 
 } // namespace
 
-AccountsConnection::AccountsConnection()
-    : m_name(uniqueConnectionName())
+OdbcAccountStore::OdbcAccountStore(int timeoutSeconds)
+    : m_timeoutSeconds(timeoutSeconds), m_name(uniqueConnectionName())
 {
 }
 
-AccountsConnection::~AccountsConnection()
+OdbcAccountStore::~OdbcAccountStore()
 {
     close();
 }
 
-void AccountsConnection::open(const QString &connectionString, int timeoutSeconds)
+void OdbcAccountStore::open(const ConnectionParts &parts)
 {
     close(); // a new connection takes the place of the previous one
 
-    const ConnectionParts parts = ParseConnectionString(connectionString);
     m_where = QStringLiteral("%1:%2 (driver \"%3\")").arg(parts.server, parts.port, parts.driver);
-    const QString odbc = ToOdbcConnectionString(connectionString, timeoutSeconds);
+    const QString odbc = ToOdbcConnectionString(parts, m_timeoutSeconds);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, m_name);
     if (!db.isValid()) {
@@ -75,12 +72,12 @@ void AccountsConnection::open(const QString &connectionString, int timeoutSecond
     }
 }
 
-bool AccountsConnection::isOpen() const
+bool OdbcAccountStore::isOpen() const
 {
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
-std::optional<LoginRow> AccountsConnection::runLoginQuery(const QString &userName, const QString &password)
+std::optional<LoginRow> OdbcAccountStore::runLoginQuery(const QString &userName, const QString &password)
 {
     if (!isOpen())
         throw AccountsError(QStringLiteral("The account database at %1 is not open").arg(m_where).toStdString());
@@ -108,7 +105,7 @@ std::optional<LoginRow> AccountsConnection::runLoginQuery(const QString &userNam
     return LoginRow{query.value(tria), query.value(aa)};
 }
 
-void AccountsConnection::writeBack(qint32 timeLeft, qint32 userId)
+void OdbcAccountStore::writeBack(qint32 timeLeft, qint32 userId)
 {
     if (!isOpen())
         throw AccountsError(QStringLiteral("The account database at %1 is not open").arg(m_where).toStdString());
@@ -126,7 +123,7 @@ void AccountsConnection::writeBack(qint32 timeLeft, qint32 userId)
         fail(QStringLiteral("the time write-back failed"), m_writeBack.get());
 }
 
-void AccountsConnection::close() noexcept
+void OdbcAccountStore::close() noexcept
 {
     try {
         // Every query on the connection must be gone before it is removed.
@@ -143,7 +140,7 @@ void AccountsConnection::close() noexcept
     }
 }
 
-void AccountsConnection::fail(const QString &what, const QSqlQuery *query) const
+void OdbcAccountStore::fail(const QString &what, const QSqlQuery *query) const
 {
     const QString cause = query ? errorText(query->lastError()) : QString();
     const QString message = cause.isEmpty()

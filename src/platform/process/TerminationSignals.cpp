@@ -1,6 +1,6 @@
 #include "TerminationSignals.h"
 
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <QSocketNotifier>
 
@@ -29,7 +29,7 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-        qCWarning(lcPlatform) << "Cannot watch termination signals; SIGTERM will not unlock in order";
+        qCWarning(lcPlatform) << "Cannot watch termination signals; SIGTERM will not end in order";
         return;
     }
     g_writeEnd = fds[0];

@@ -1,25 +1,20 @@
 #include "FR_Pref.h"
 
-#include "Conversions.h"
-#include "IniFile.h"
-#include "Logging.h"
-#include "SettingsKeys.h"
+#include "settings/Conversions.h"
+#include "settings/IniFile.h"
+#include "common/Logging.h"
+#include "settings/SettingsKeys.h"
 #include "interaction/Balloon.h"
-#include "interaction/SendKey.h"
-#include "lockconsole/FR_kentrikh.h"
-#include "lockconsole/ProgramState.h"
+#include "interaction/FieldAdvance.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
 namespace {
 
-constexpr int kEnter = 13;
-constexpr int kTab = 9;
 // Selects the whole text of any box this dialog has (none holds more).
 constexpr int kSelectAllLength = 200;
 
@@ -51,14 +46,16 @@ bool leavesWithinDialog(const QEvent *event)
 
 } // namespace
 
-FR_Pref::FR_Pref(ProgramState &state, FR_kentrikh &lockWindow, const IniFile &settings,
-                 QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), m_state(state),
-      m_lockWindow(lockWindow), m_settings(settings), m_chooser(&ChoosePictureFile)
+FR_Pref::FR_Pref(const IniFile &settings, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), m_settings(settings),
+      m_chooser(&ChoosePictureFile)
 {
     setObjectName(QStringLiteral("FR_Pref"));
     setWindowTitle(QStringLiteral("Ρύθμιση παραμέτρων συστήματος"));
     buildControls();
+    auto *advance = new FieldAdvance(*this);
+    for (QLineEdit *box : m_text1)
+        advance->selectOnFocus(box, kSelectAllLength);
     Form_Load();
 }
 
@@ -71,7 +68,7 @@ void FR_Pref::setPictureChooser(PictureChooser chooser)
 
 void FR_Pref::Form_Load()
 {
-    m_lockWindow.hide();
+    // The lock window hides itself before it opens the dialog.
     ApplyStandardBalloonLook(*m_balloon);
     setCursor(Qt::ArrowCursor);
     // Shown from the file, not from memory: what the next start of the program would use.
@@ -114,13 +111,6 @@ void FR_Pref::showEvent(QShowEvent *event)
     activateWindow();
 }
 
-void FR_Pref::Text1_GotFocus(int index)
-{
-    QLineEdit *box = m_text1[index];
-    // After the press that gave the focus, so a click selects all as well.
-    QTimer::singleShot(0, box, [box] { box->setSelection(0, kSelectAllLength); });
-}
-
 void FR_Pref::Text1_LostFocus(int index)
 {
     if (index == 2)
@@ -134,7 +124,10 @@ void FR_Pref::Text1_LostFocus(int index)
         return;
     }
     Settings::write(m_settings, isName ? Settings::CustUserName : Settings::CustUserPass, value);
-    (isName ? m_state.AdminUserName : m_state.AdminPassword) = value;
+    if (isName)
+        Q_EMIT adminUserNameChanged(value);
+    else
+        Q_EMIT adminPasswordChanged(value);
 }
 
 void FR_Pref::Text2_LostFocus()
@@ -160,18 +153,16 @@ void FR_Pref::Command2_Click()
     if (!Convert::trimBlanks(chosen).isEmpty())
         m_text1[2]->setText(chosen);
     // Stored also after a cancel: a hand-typed path counts.
-    m_state.ImagePath = m_text1[2]->text();
-    Settings::write(m_settings, Settings::Uesheikonas, m_state.ImagePath);
+    const QString path = m_text1[2]->text();
+    Settings::write(m_settings, Settings::Uesheikonas, path);
+    Q_EMIT imagePathChanged(path);
     setCursor(Qt::ArrowCursor);
 }
 
 void FR_Pref::Command1_Click()
 {
-    m_lockWindow.Text1()->clear();
-    m_lockWindow.Text2()->clear();
-    m_lockWindow.Label3()->clear();
     hide();
-    m_lockWindow.show();
+    Q_EMIT returned();
 }
 
 void FR_Pref::reject()
@@ -187,34 +178,9 @@ void FR_Pref::reject()
     Command1_Click();
 }
 
-bool FR_Pref::Form_KeyPress(int &keyAscii)
-{
-    if (keyAscii != kEnter)
-        return false;
-    SendVirtualKey(kTab, true);
-    keyAscii = 0;
-    return true;
-}
-
 bool FR_Pref::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            int keyAscii = kEnter;
-            return Form_KeyPress(keyAscii);
-        }
-        break;
-    }
-    case QEvent::FocusIn:
-        if (static_cast<QFocusEvent *>(event)->reason() == Qt::PopupFocusReason)
-            break;
-        for (int i = 0; i < TextCount; ++i) {
-            if (watched == m_text1[i])
-                Text1_GotFocus(i);
-        }
-        break;
     case QEvent::FocusOut:
         if (!leavesWithinDialog(event))
             break;

@@ -2,7 +2,7 @@
 
 #include "X11ErrorTrap.h"
 #include "X11Property.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <algorithm>
 #include <cstring>

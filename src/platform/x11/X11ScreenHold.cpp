@@ -1,7 +1,7 @@
 #include "X11ScreenHold.h"
 
 #include "X11ServerKeys.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <QGuiApplication>
 #include <QWidget>

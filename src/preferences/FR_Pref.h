@@ -7,18 +7,17 @@
 #include <array>
 
 class Balloon;
-class FR_kentrikh;
 class IniFile;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-struct ProgramState;
 
 // The administrator's preferences dialog. There is no OK or Cancel: every change is stored
-// the moment a box is left, a check box clicked or a picture chosen. "Επιστροφή" (and a
-// close request or Escape, which do the same) gives the screen back to the lock window.
+// the moment a box is left, a check box clicked or a picture chosen, and reported by a
+// signal for the values the program holds in memory. "Επιστροφή" (and a close request or
+// Escape, which do the same) hides the dialog and reports `returned`.
 // Built afresh for every opening; the constructor loads the settings.
 class FR_Pref : public QDialog
 {
@@ -28,23 +27,12 @@ public:
     static constexpr int TextCount = 3;
     static constexpr int CheckCount = 6;
 
-    FR_Pref(ProgramState &state, FR_kentrikh &lockWindow, const IniFile &settings,
-            QWidget *parent = nullptr);
+    explicit FR_Pref(const IniFile &settings, QWidget *parent = nullptr);
     ~FR_Pref() override;
 
     // Replaces Qt's file dialog behind "Αναζήτηση".
     void setPictureChooser(PictureChooser chooser);
 
-    QLineEdit *Text1(int index) const { return m_text1.at(index); }
-    QLineEdit *Text2() const { return m_text2; }
-    QCheckBox *SSCheck1(int index) const { return m_check.at(index); }
-    QLabel *Label1(int index) const { return m_label1.at(index); }
-    QPushButton *Command1() const { return m_command1; }
-    QPushButton *Command2() const { return m_command2; }
-    QGroupBox *SSFrame1() const { return m_frame1; }
-    QGroupBox *SSFrame2() const { return m_frame2; }
-    QLabel *Image1() const { return m_image1; }
-    Balloon *Bal1() const { return m_balloon; }
 
 public Q_SLOTS:
     void Command1_Click();
@@ -52,6 +40,13 @@ public Q_SLOTS:
     void SSCheck1_Click(int index, int value);
     // Any other way out (Escape, the window's close button) leaves as "Επιστροφή" does.
     void reject() override;
+
+Q_SIGNALS:
+    void adminUserNameChanged(const QString &name);
+    void adminPasswordChanged(const QString &password);
+    void imagePathChanged(const QString &path);
+    // The administrator leaves: the lock window is to come back with empty fields.
+    void returned();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -61,16 +56,11 @@ private:
     void buildControls();
     void placeMinutesBox();
     void Form_Load();
-    void Text1_GotFocus(int index);
     void Text1_LostFocus(int index);
     void Text2_LostFocus();
-    // Returns true when the key is swallowed; keyAscii may be changed.
-    bool Form_KeyPress(int &keyAscii);
     void setMinutesText(const QString &text);
     void loadCheckBox(int index);
 
-    ProgramState &m_state;
-    FR_kentrikh &m_lockWindow;
     const IniFile &m_settings;
     PictureChooser m_chooser;
 

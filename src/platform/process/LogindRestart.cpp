@@ -1,7 +1,7 @@
 #include "LogindRestart.h"
 
-#include "lockconsole/ProcessUtility.h"
-#include "settings/Logging.h"
+#include "platform/process/ProcessUtility.h"
+#include "common/Logging.h"
 
 #include <QDBusMessage>
 

@@ -3,7 +3,7 @@
 #include "X11DockHider.h"
 #include "X11ErrorTrap.h"
 #include "X11ServerKeys.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 #include "X11Property.h"
 
 #include <QAbstractEventDispatcher>

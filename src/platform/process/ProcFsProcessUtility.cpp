@@ -3,7 +3,7 @@
 #include "DetachedStart.h"
 #include "LogindRestart.h"
 #include "ProcessTable.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <QFileInfo>
 

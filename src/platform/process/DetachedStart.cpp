@@ -1,6 +1,6 @@
 #include "DetachedStart.h"
 
-#include "lockconsole/ProcessUtility.h"
+#include "platform/process/ProcessUtility.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 #include "ProcessTable.h"
 
-#include "lockconsole/ProcessUtility.h"
+#include "platform/process/ProcessUtility.h"
 
 #include <dirent.h>
 #include <fcntl.h>

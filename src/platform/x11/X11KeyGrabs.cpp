@@ -1,7 +1,7 @@
 #include "X11KeyGrabs.h"
 
 #include "X11ErrorTrap.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <utility>
 
