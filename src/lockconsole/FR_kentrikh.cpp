@@ -266,6 +266,9 @@ void FR_kentrikh::closeEvent(QCloseEvent *event)
 {
     if (!m_unloaded) {
         m_unloaded = true;
+        // A session ends with the program, before the shell is given back.
+        if (m_timeForm)
+            m_timeForm->closeWithoutReturn();
         Form_QueryUnload();
         m_timer1->stop();
         m_services.screenHold.release();

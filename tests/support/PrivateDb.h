@@ -2,7 +2,7 @@
 
 // Helpers for tests against the private MariaDB of scripts/db (started by scripts/test).
 // Set-up and read-back go through a plain connection of their own, never through the
-// AccountsConnection under test.
+// account store under test.
 
 #include "accounts/ConnectionString.h"
 
@@ -29,6 +29,11 @@ inline QString port()
 inline QString connectionString(const QString &dbPort = port())
 {
     return BuildConnectionString(QStringLiteral("127.0.0.1"), dbPort);
+}
+
+inline ConnectionParts connectionParts(const QString &dbPort = port())
+{
+    return ParseConnectionString(connectionString(dbPort));
 }
 
 // Runs scripts/db with the given arguments for the server on dbPort; throws with the

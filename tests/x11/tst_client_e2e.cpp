@@ -70,7 +70,7 @@ QStringList stackingOrder()
 
 } // namespace
 
-class TestClientE2E : public QObject
+class tst_ClientE2E : public QObject
 {
     Q_OBJECT
 
@@ -88,7 +88,7 @@ private:
     QString m_lockId;
 };
 
-void TestClientE2E::initTestCase()
+void tst_ClientE2E::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X display (scripts/test provides one)");
@@ -108,7 +108,7 @@ void TestClientE2E::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(!(m_lockId = lockWindowId()).isEmpty(), 10000);
 }
 
-void TestClientE2E::cleanupTestCase()
+void tst_ClientE2E::cleanupTestCase()
 {
     if (m_client.state() != QProcess::NotRunning) {
         m_client.terminate();
@@ -118,7 +118,7 @@ void TestClientE2E::cleanupTestCase()
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
 }
 
-void TestClientE2E::coversTheScreen()
+void tst_ClientE2E::coversTheScreen()
 {
     const QString root = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
     const QRegularExpression size(QStringLiteral("Width: (\\d+)\\s+Height: (\\d+)"));
@@ -137,7 +137,7 @@ void TestClientE2E::coversTheScreen()
     QVERIFY(QFile::exists(shot));
 }
 
-void TestClientE2E::staysAboveAWindowThatRaisesItself()
+void tst_ClientE2E::staysAboveAWindowThatRaisesItself()
 {
     QProcess intruder;
     intruder.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("intruder"),
@@ -158,7 +158,7 @@ void TestClientE2E::staysAboveAWindowThatRaisesItself()
     intruder.waitForFinished();
 }
 
-void TestClientE2E::secondInstanceEndsAtOnce()
+void tst_ClientE2E::secondInstanceEndsAtOnce()
 {
     QProcess second;
     QElapsedTimer clock;
@@ -174,7 +174,7 @@ void TestClientE2E::secondInstanceEndsAtOnce()
     QVERIFY(geometryOf(m_lockId).viewable);
 }
 
-void TestClientE2E::keyboardLoginOpensTheCountdown()
+void tst_ClientE2E::keyboardLoginOpensTheCountdown()
 {
     QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("e2e_user")}));
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
@@ -190,5 +190,5 @@ void TestClientE2E::keyboardLoginOpensTheCountdown()
     QCOMPARE(countdown.height, 57);
 }
 
-QTEST_MAIN(TestClientE2E)
+QTEST_MAIN(tst_ClientE2E)
 #include "tst_client_e2e.moc"

@@ -56,7 +56,7 @@ bool countdownShown()
 
 } // namespace
 
-class TestTimeFormSession : public QObject
+class tst_TimeFormSession : public QObject
 {
     Q_OBJECT
 
@@ -64,7 +64,7 @@ private Q_SLOTS:
     void sessionRunsOut();
 };
 
-void TestTimeFormSession::sessionRunsOut()
+void tst_TimeFormSession::sessionRunsOut()
 {
     const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -108,11 +108,11 @@ void TestTimeFormSession::sessionRunsOut()
     QTRY_VERIFY_WITH_TIMEOUT(countdownShown() && !lockWindowShown(), 10000);
 
     // Every stored balance on the way down, read once a second.
-    QList<qint32> seen{TestRows::tria(id)};
+    QList<qint32> seen{tst_Rows::tria(id)};
     QDeadlineTimer deadline(45000);
     while (seen.last() != -5 && !deadline.hasExpired()) {
         QTest::qWait(1000);
-        const qint32 now = TestRows::tria(id);
+        const qint32 now = tst_Rows::tria(id);
         if (now != seen.last())
             seen << now;
     }

@@ -1,13 +1,8 @@
-// The connection string as text, its translation for the ODBC driver manager, and a real
-// login with a password that holds every character the two forms treat specially.
-
-#include "PrivateDb.h"
-#include "accounts/AccountsConnection.h"
+// The connection string as text and its translation for the ODBC driver manager.
+#include "accounts/AccountsError.h"
 #include "accounts/ConnectionString.h"
 
 #include <QTest>
-
-#include <functional>
 
 class tst_ConnectionString : public QObject
 {
@@ -22,8 +17,6 @@ private Q_SLOTS:
     void settingsSurviveTheTextForm();
     void unusableTextIsRefused_data();
     void unusableTextIsRefused();
-    void passwordWithSpecialCharactersLogsIn_data();
-    void passwordWithSpecialCharactersLogsIn();
 };
 
 void tst_ConnectionString::build_data()
@@ -171,42 +164,6 @@ void tst_ConnectionString::unusableTextIsRefused()
 {
     QFETCH(QString, text);
     QVERIFY_THROWS_EXCEPTION(AccountsError, ToOdbcConnectionString(text));
-}
-
-void tst_ConnectionString::passwordWithSpecialCharactersLogsIn_data()
-{
-    QTest::addColumn<QString>("password");
-    QTest::newRow("ODBC specials") << QStringLiteral("p;w}d{=x}}y!@");
-    QTest::newRow("quotes and blanks") << QStringLiteral("it's \"q\" ''x");
-    QTest::newRow("a second key") << QStringLiteral("x};SERVER=10.9.9.9;PWD={");
-}
-
-// A database user with such a password really gets in, and a near miss does not.
-void tst_ConnectionString::passwordWithSpecialCharactersLogsIn()
-{
-    QFETCH(QString, password);
-    const QString user = QStringLiteral("tollvane_tst_pw");
-    const auto dropUser = [&] {
-        PrivateDb::sql(QStringLiteral("drop user if exists %1@'127.0.0.1'").arg(PrivateDb::literal(user)));
-    };
-    dropUser();
-    PrivateDb::sql(QStringLiteral("create user %1@'127.0.0.1' identified by %2")
-                       .arg(PrivateDb::literal(user), PrivateDb::literal(password)));
-    PrivateDb::sql(QStringLiteral("grant select on Brantquill.xrhstes to %1@'127.0.0.1'").arg(PrivateDb::literal(user)));
-    struct Cleanup {
-        std::function<void()> run;
-        ~Cleanup() { run(); }
-    } cleanup{dropUser};
-
-    AccountsConnection connection;
-    connection.open(BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(), user, password), 2);
-    QVERIFY(!connection.runLoginQuery(QStringLiteral("tollvane-nobody"), QStringLiteral("x")).has_value());
-    connection.close();
-
-    QVERIFY_THROWS_EXCEPTION(AccountsError,
-                             connection.open(BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
-                                                                   user, password + QLatin1Char('x')),
-                                             2));
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionString)

@@ -1,8 +1,8 @@
-// AccountsConnection against the private MariaDB: the login query, the write-back, what
+// The ODBC account store against the private MariaDB: the login query, the write-back, what
 // typed text can and cannot do to the statements, and how failures are reported.
 
 #include "PrivateDb.h"
-#include "accounts/AccountsConnection.h"
+#include "accounts/OdbcAccountStore.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -13,11 +13,13 @@
 
 using PrivateDb::TestRows;
 
-class tst_AccountsConnection : public QObject
+class tst_OdbcAccountStore : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void passwordWithSpecialCharactersLogsIn_data();
+    void passwordWithSpecialCharactersLogsIn();
     void initTestCase();
     void init();
 
@@ -35,13 +37,13 @@ private Q_SLOTS:
     void closeIsQuietAndRepeatable();
 };
 
-void tst_AccountsConnection::initTestCase()
+void tst_OdbcAccountStore::initTestCase()
 {
     const QString problem = PrivateDb::unreachable();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
-void tst_AccountsConnection::init()
+void tst_OdbcAccountStore::init()
 {
     // Closing must leave no query behind on a removed connection.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("still in use|duplicate connection name")));
@@ -49,13 +51,13 @@ void tst_AccountsConnection::init()
 
 // Qt's ODBC driver sends a QString with its closing NUL and stores text bound to an INT
 // column as 0: a name must match exactly, and the written number must be the one stored.
-void tst_AccountsConnection::textAndNumbersReachTheServerIntact()
+void tst_OdbcAccountStore::textAndNumbersReachTheServerIntact()
 {
     TestRows rows;
     const int id = rows.add(QStringLiteral("trap-user"), QStringLiteral("trap-pass"), 100);
 
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     const std::optional<LoginRow> row = connection.runLoginQuery(QStringLiteral("trap-user"),
                                                                  QStringLiteral("trap-pass"));
     QVERIFY(row.has_value());
@@ -66,7 +68,7 @@ void tst_AccountsConnection::textAndNumbersReachTheServerIntact()
     QCOMPARE(TestRows::tria(id), 4321);
 }
 
-void tst_AccountsConnection::loginQuery_data()
+void tst_OdbcAccountStore::loginQuery_data()
 {
     QTest::addColumn<QString>("storedName");
     QTest::addColumn<QString>("storedPassword");
@@ -113,7 +115,7 @@ void tst_AccountsConnection::loginQuery_data()
         << QStringLiteral("pw\U0001F511") << true;
 }
 
-void tst_AccountsConnection::loginQuery()
+void tst_OdbcAccountStore::loginQuery()
 {
     QFETCH(QString, storedName);
     QFETCH(QString, storedPassword);
@@ -124,8 +126,8 @@ void tst_AccountsConnection::loginQuery()
     TestRows rows;
     const int id = rows.add(storedName, storedPassword, 3600);
 
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     const std::optional<LoginRow> row = connection.runLoginQuery(typedName, typedPassword);
     QCOMPARE(row.has_value(), matches);
     if (matches) {
@@ -134,21 +136,21 @@ void tst_AccountsConnection::loginQuery()
     }
 }
 
-void tst_AccountsConnection::firstOfTwoMatchingRowsDecides()
+void tst_OdbcAccountStore::firstOfTwoMatchingRowsDecides()
 {
     TestRows rows;
     const int first = rows.add(QStringLiteral("twin"), QStringLiteral("same"), 120);
     rows.add(QStringLiteral("twin"), QStringLiteral("same"), 999);
 
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     const std::optional<LoginRow> row = connection.runLoginQuery(QStringLiteral("twin"), QStringLiteral("same"));
     QVERIFY(row.has_value());
     QCOMPARE(row->aa.toInt(), first);
     QCOMPARE(row->tria.toInt(), 120);
 }
 
-void tst_AccountsConnection::typedTextCannotChangeTheStatement_data()
+void tst_OdbcAccountStore::typedTextCannotChangeTheStatement_data()
 {
     QTest::addColumn<QString>("payload");
     QTest::addColumn<bool>("inPassword");
@@ -197,7 +199,7 @@ void tst_AccountsConnection::typedTextCannotChangeTheStatement_data()
 }
 
 // The attacker knows the account's name; the payload stands in the other field.
-void tst_AccountsConnection::typedTextCannotChangeTheStatement()
+void tst_OdbcAccountStore::typedTextCannotChangeTheStatement()
 {
     QFETCH(QString, payload);
     QFETCH(bool, inPassword);
@@ -206,8 +208,8 @@ void tst_AccountsConnection::typedTextCannotChangeTheStatement()
     rows.add(QStringLiteral("victim"), QStringLiteral("victim-pass"), 50);
     const QString before = PrivateDb::snapshot();
 
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     const std::optional<LoginRow> row = inPassword
         ? connection.runLoginQuery(QStringLiteral("victim"), payload)
         : connection.runLoginQuery(payload, QStringLiteral("victim-pass"));
@@ -217,7 +219,7 @@ void tst_AccountsConnection::typedTextCannotChangeTheStatement()
     QCOMPARE(PrivateDb::snapshot(), before);
 }
 
-void tst_AccountsConnection::writeBack_data()
+void tst_OdbcAccountStore::writeBack_data()
 {
     QTest::addColumn<qint32>("timeLeft");
     QTest::newRow("after a tick") << 3590;
@@ -228,7 +230,7 @@ void tst_AccountsConnection::writeBack_data()
     QTest::newRow("smallest") << std::numeric_limits<qint32>::min();
 }
 
-void tst_AccountsConnection::writeBack()
+void tst_OdbcAccountStore::writeBack()
 {
     QFETCH(qint32, timeLeft);
 
@@ -236,8 +238,8 @@ void tst_AccountsConnection::writeBack()
     const int id = rows.add(QStringLiteral("writer"), QStringLiteral("pw"), 3600);
     const int neighbour = rows.add(QStringLiteral("neighbour"), QStringLiteral("pw"), 777);
 
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     connection.writeBack(timeLeft, id);
     QCOMPARE(TestRows::tria(id), timeLeft);
     QCOMPARE(TestRows::tria(neighbour), 777);
@@ -245,13 +247,13 @@ void tst_AccountsConnection::writeBack()
 
 // A session writes every 10 seconds for hours: each tick must cost the server one statement,
 // not a prepare, an execute and a close.
-void tst_AccountsConnection::writeBackIsPreparedOncePerConnection()
+void tst_OdbcAccountStore::writeBackIsPreparedOncePerConnection()
 {
     TestRows rows;
     const int id = rows.add(QStringLiteral("ticker"), QStringLiteral("pw"), 100);
 
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     const auto counters = [&] {
         QSqlQuery status(QSqlDatabase::database(connection.connectionName(), false));
         status.setForwardOnly(true);
@@ -279,7 +281,7 @@ void tst_AccountsConnection::writeBackIsPreparedOncePerConnection()
     QCOMPARE(TestRows::tria(id), 50);
 }
 
-void tst_AccountsConnection::openFailures_data()
+void tst_OdbcAccountStore::openFailures_data()
 {
     QTest::addColumn<QString>("connectionString");
     QTest::addColumn<QString>("where");
@@ -302,16 +304,16 @@ void tst_AccountsConnection::openFailures_data()
     QTest::newRow("driver not installed") << noDriver << QStringLiteral("No Such ODBC Driver") << QString();
 }
 
-void tst_AccountsConnection::openFailures()
+void tst_OdbcAccountStore::openFailures()
 {
     QFETCH(QString, connectionString);
     QFETCH(QString, where);
     QFETCH(QString, password);
 
-    AccountsConnection connection;
+    OdbcAccountStore connection(2);
     QString message;
     try {
-        connection.open(connectionString, 2);
+        connection.open(ParseConnectionString(connectionString));
         QFAIL("open succeeded");
     } catch (const AccountsError &error) {
         message = QString::fromUtf8(error.what());
@@ -323,16 +325,16 @@ void tst_AccountsConnection::openFailures()
     QVERIFY_THROWS_EXCEPTION(AccountsError, connection.runLoginQuery(QStringLiteral("a"), QStringLiteral("b")));
 }
 
-void tst_AccountsConnection::closeIsQuietAndRepeatable()
+void tst_OdbcAccountStore::closeIsQuietAndRepeatable()
 {
-    AccountsConnection never;
+    OdbcAccountStore never;
     never.close();
     QVERIFY(!never.isOpen());
 
     TestRows rows;
     const int id = rows.add(QStringLiteral("closer"), QStringLiteral("pw"), 60);
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     QVERIFY(connection.isOpen());
     QVERIFY(connection.runLoginQuery(QStringLiteral("closer"), QStringLiteral("pw")).has_value());
     connection.writeBack(50, id); // leaves the prepared write-back on the connection
@@ -343,10 +345,47 @@ void tst_AccountsConnection::closeIsQuietAndRepeatable()
     QCOMPARE(TestRows::tria(id), 50);
 
     // Opening again after a close gives a working connection under the same name.
-    connection.open(PrivateDb::connectionString());
+    connection.open(PrivateDb::connectionParts());
     connection.writeBack(40, id);
     QCOMPARE(TestRows::tria(id), 40);
 }
 
-QTEST_GUILESS_MAIN(tst_AccountsConnection)
-#include "tst_accountsconnection.moc"
+void tst_OdbcAccountStore::passwordWithSpecialCharactersLogsIn_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("ODBC specials") << QStringLiteral("p;w}d{=x}}y!@");
+    QTest::newRow("quotes and blanks") << QStringLiteral("it's \"q\" ''x");
+    QTest::newRow("a second key") << QStringLiteral("x};SERVER=10.9.9.9;PWD={");
+}
+
+// A database user with such a password really gets in, and a near miss does not.
+void tst_OdbcAccountStore::passwordWithSpecialCharactersLogsIn()
+{
+    QFETCH(QString, password);
+    const QString user = QStringLiteral("tollvane_tst_pw");
+    const auto dropUser = [&] {
+        PrivateDb::sql(QStringLiteral("drop user if exists %1@'127.0.0.1'").arg(PrivateDb::literal(user)));
+    };
+    dropUser();
+    PrivateDb::sql(QStringLiteral("create user %1@'127.0.0.1' identified by %2")
+                       .arg(PrivateDb::literal(user), PrivateDb::literal(password)));
+    PrivateDb::sql(QStringLiteral("grant select on Brantquill.xrhstes to %1@'127.0.0.1'").arg(PrivateDb::literal(user)));
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{dropUser};
+
+    OdbcAccountStore connection(2);
+    connection.open(ParseConnectionString(
+            BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(), user, password)));
+    QVERIFY(!connection.runLoginQuery(QStringLiteral("tollvane-nobody"), QStringLiteral("x")).has_value());
+    connection.close();
+
+    QVERIFY_THROWS_EXCEPTION(AccountsError,
+                             connection.open(ParseConnectionString(BuildConnectionString(
+                                     QStringLiteral("127.0.0.1"), PrivateDb::port(), user,
+                                     password + QLatin1Char('x')))));
+}
+
+QTEST_GUILESS_MAIN(tst_OdbcAccountStore)
+#include "tst_odbcaccountstore.moc"

@@ -1,0 +1,272 @@
+// The rules of a login and of a session's ticks, against the account table in memory: what
+// opens a session, what each tick stores and when it ends, and how a tick that waits on the
+// database worker meets an Exit or a close request that arrives meanwhile.
+#include "LockWindowFixture.h"
+#include "MemoryAccountStore.h"
+
+#include "accounts/AccountsWorker.h"
+#include "accounts/Session.h"
+#include "accounts/ThreadedAccountStore.h"
+#include "interaction/Balloon.h"
+#include "sessiontimer/TimeForm.h"
+#include "settings/Cipher.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+
+const QString kNoAccount = QStringLiteral("User name or password is not valid");
+const QString kNoTime = QStringLiteral("Total time left is 0 minutes for this username and password");
+const QString kFailure =
+    QStringLiteral("I can not connect to internet database to validate the username and password");
+
+QByteArray serverSettings()
+{
+    return "[Plhktra]\nServerName=" + EncryptText(QStringLiteral("db.lab")).toLatin1()
+        + "\nServerPort=" + EncryptText(QStringLiteral("3306")).toLatin1() + '\n';
+}
+
+// A store whose write-back waits until the test lets it go: a server that is slow to answer.
+class HeldStore : public MemoryAccountStore
+{
+public:
+    HeldStore(std::shared_ptr<MemoryAccounts> accounts, QSemaphore &entered, QSemaphore &release)
+        : MemoryAccountStore(std::move(accounts)), m_entered(entered), m_release(release)
+    {
+    }
+    void writeBack(qint32 timeLeft, qint32 userId) override
+    {
+        m_entered.release();
+        m_release.acquire();
+        MemoryAccountStore::writeBack(timeLeft, userId);
+    }
+
+private:
+    QSemaphore &m_entered;
+    QSemaphore &m_release;
+};
+
+} // namespace
+
+class tst_SessionRules : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void login_data();
+    void login();
+    void ticks_data();
+    void ticks();
+    void workerRunsJobsInOrderAndKeepsEventsFlowing();
+    void userActsWhileATickWaits_data();
+    void userActsWhileATickWaits();
+};
+
+void tst_SessionRules::login_data()
+{
+    QTest::addColumn<QVariant>("tria");
+    QTest::addColumn<QString>("typedPassword");
+    QTest::addColumn<QString>("failingCall");
+    QTest::addColumn<QString>("balloon");  // empty: none
+    QTest::addColumn<QString>("label3");
+    QTest::addColumn<int>("sessionTime"); // -1: no session
+
+    const QString wait = QStringLiteral("Please wait to login");
+    QTest::newRow("one hour") << QVariant(3600) << "pw" << "" << "" << wait << 3600;
+    QTest::newRow("one second is enough") << QVariant(1) << "pw" << "" << "" << wait << 1;
+    QTest::newRow("59.5 rounds to 60") << QVariant(59.5) << "pw" << "" << "" << wait << 60;
+    QTest::newRow("no time") << QVariant(0) << "pw" << "" << kNoTime << wait << -1;
+    QTest::newRow("negative time") << QVariant(-5) << "pw" << "" << kNoTime << wait << -1;
+    QTest::newRow("wrong password") << QVariant(3600) << "PW" << "" << kNoAccount << wait << -1;
+    QTest::newRow("NULL time") << QVariant() << "pw" << "" << "" << kFailure << -1;
+    QTest::newRow("text time") << QVariant(QStringLiteral("lots")) << "pw" << "" << "" << kFailure << -1;
+    QTest::newRow("beyond 32 bits") << QVariant(3000000000.0) << "pw" << "" << "" << kFailure << -1;
+    QTest::newRow("open fails") << QVariant(3600) << "pw" << "open" << "" << kFailure << -1;
+    QTest::newRow("query fails") << QVariant(3600) << "pw" << "login" << "" << kFailure << -1;
+}
+
+void tst_SessionRules::login()
+{
+    QFETCH(QVariant, tria);
+    QFETCH(QString, typedPassword);
+    QFETCH(QString, failingCall);
+    QFETCH(QString, balloon);
+    QFETCH(QString, label3);
+    QFETCH(int, sessionTime);
+
+    auto accounts = std::make_shared<MemoryAccounts>();
+    const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), tria);
+    if (!failingCall.isEmpty())
+        accounts->failing << failingCall;
+    LockWindowFixture f(serverSettings(), MemoryAccountStore::factory(accounts));
+    f.window.Form_Load();
+    f.window.show();
+    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("ann"));
+    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(typedPassword);
+    if (label3 == kFailure)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+    f.window.Command1_Click();
+
+    QVERIFY(accounts->calls.value(0).startsWith(QLatin1String("open(db.lab:3306)")));
+    QCOMPARE(child<QLabel>(f.window, QStringLiteral("Label3"))->text(), label3);
+    auto *bal = child<Balloon>(f.window, QStringLiteral("Balloon"));
+    QCOMPARE(bal->isVisible(), !balloon.isEmpty());
+    if (!balloon.isEmpty())
+        QCOMPARE(bal->prompt(), balloon);
+    TimeForm *form = f.window.timeForm();
+    if (sessionTime < 0) {
+        QVERIFY(form == nullptr);
+        QVERIFY(f.window.isVisible());
+        QCOMPARE(accounts->openConnections, 0); // closed, or never opened
+        return;
+    }
+    QVERIFY(form != nullptr && form->isVisible());
+    QVERIFY(!f.window.isVisible());
+    QCOMPARE(form->session()->TimeLeft(), sessionTime);
+    QCOMPARE(form->session()->UserId(), aa);
+    QCOMPARE(accounts->openConnections, 1);
+    form->closeWithoutReturn();
+    QCOMPARE(accounts->openConnections, 0);
+}
+
+void tst_SessionRules::ticks_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("stored");    // the table after each tick
+    QTest::addColumn<QString>("failingCall");
+    QTest::addColumn<int>("endsAs");           // -1: still running after the last tick
+
+    using W = TimeForm::WayOut;
+    QTest::newRow("25 s: 15, 5, -5 and time up") << 25 << QList<int>{15, 5, -5} << "" << int(W::TimeUp);
+    QTest::newRow("exactly 1 left ends it") << 21 << QList<int>{11, 1} << "" << int(W::TimeUp);
+    QTest::newRow("2 left goes on") << 22 << QList<int>{12, 2} << "" << -1;
+    QTest::newRow("1 s: first tick writes -9") << 1 << QList<int>{-9} << "" << int(W::TimeUp);
+    QTest::newRow("failed write is a lost connection") << 3600 << QList<int>{3600} << "writeBack"
+                                                       << int(W::LostConnection);
+    QTest::newRow("overflow is a lost connection")
+        << std::numeric_limits<qint32>::min() + 5 << QList<int>{std::numeric_limits<qint32>::min() + 5}
+        << "" << int(W::LostConnection);
+}
+
+void tst_SessionRules::ticks()
+{
+    QFETCH(int, start);
+    QFETCH(QList<int>, stored);
+    QFETCH(QString, failingCall);
+    QFETCH(int, endsAs);
+
+    auto accounts = std::make_shared<MemoryAccounts>();
+    const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), start);
+    auto connection = std::make_unique<MemoryAccountStore>(accounts);
+    connection->open(ConnectionParts{});
+    accounts->failing << failingCall;
+    TestSettings settings;
+    QPointer<TimeForm> form = new TimeForm(std::make_unique<Session>(aa, start, std::move(connection)),
+                                           settings.file());
+    QSignalSpy ended(form.data(), &TimeForm::sessionEnded);
+    if (endsAs == int(TimeForm::WayOut::LostConnection))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session of account")));
+
+    for (const int expected : stored) {
+        QVERIFY(ended.isEmpty());
+        form->Timer1_Timer();
+        QCOMPARE(accounts->triaOf(aa).toInt(), expected);
+    }
+    if (endsAs < 0) {
+        QVERIFY(ended.isEmpty());
+        QVERIFY(child<QTimer>(*form, QStringLiteral("Timer1"))->isActive());
+        delete form.data();
+        return;
+    }
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).value<TimeForm::WayOut>(), TimeForm::WayOut(endsAs));
+    QVERIFY(!child<QTimer>(*form, QStringLiteral("Timer1"))->isActive());
+    // A tick that still arrives charges nothing.
+    form->Timer1_Timer();
+    QCOMPARE(accounts->triaOf(aa).toInt(), stored.last());
+    QCOMPARE(ended.size(), 1);
+    delete form.data();
+    QCOMPARE(accounts->openConnections, 0);
+}
+
+void tst_SessionRules::workerRunsJobsInOrderAndKeepsEventsFlowing()
+{
+    AccountsWorker worker;
+    QStringList order;
+    QThread *jobThread = nullptr;
+    bool timerFired = false;
+    QTimer::singleShot(20, this, [&] { timerFired = true; });
+    worker.run([&] {
+        jobThread = QThread::currentThread();
+        QThread::msleep(200);
+        order << QStringLiteral("slow");
+    });
+    QVERIFY(jobThread != nullptr && jobThread != QThread::currentThread());
+    // The caller's events ran while the job was under way.
+    QVERIFY(timerFired);
+    worker.post([&] { order << QStringLiteral("posted"); });
+    worker.run([&] { order << QStringLiteral("after"); });
+    QCOMPARE(order, (QStringList{"slow", "posted", "after"}));
+    QVERIFY_THROWS_EXCEPTION(AccountsError, worker.run([] { throw AccountsError("down"); }));
+}
+
+void tst_SessionRules::userActsWhileATickWaits_data()
+{
+    QTest::addColumn<bool>("exitButton"); // false: a close request of the window system
+    QTest::newRow("Exit pressed") << true;
+    QTest::newRow("close request") << false;
+}
+
+// A tick whose write takes its time: what the user does meanwhile counts after the charge,
+// exactly once, as it would after a tick that had blocked the window.
+void tst_SessionRules::userActsWhileATickWaits()
+{
+    QFETCH(bool, exitButton);
+
+    auto accounts = std::make_shared<MemoryAccounts>();
+    const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), 3600);
+    QSemaphore entered;
+    QSemaphore release;
+    AccountsWorker worker;
+    auto connection = std::make_unique<ThreadedAccountStore>(worker, [&] {
+        return std::make_unique<HeldStore>(accounts, entered, release);
+    });
+    connection->open(ConnectionParts{});
+
+    LockWindowFixture f(serverSettings(), MemoryAccountStore::factory(accounts));
+    f.window.Form_Load();
+    QPointer<TimeForm> form = f.window.startSession(std::make_unique<Session>(aa, 3600, std::move(connection)));
+    QSignalSpy ended(form.data(), &TimeForm::sessionEnded);
+
+    QTimer::singleShot(0, form.data(), [&] {
+        QVERIFY(entered.tryAcquire(1, 5000));
+        if (exitButton)
+            QTest::mouseClick(child<QPushButton>(*form, QStringLiteral("SSCommand1")), Qt::LeftButton);
+        else
+            form->close();
+        QVERIFY(ended.isEmpty()); // nothing happens while the write is under way
+        QVERIFY(form->isVisible());
+        release.release();
+    });
+    form->Timer1_Timer();
+
+    QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).value<TimeForm::WayOut>(), TimeForm::WayOut::Exit);
+    QVERIFY(f.window.isVisible());
+    QTRY_VERIFY(form.isNull());
+    QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
+}
+
+QTEST_MAIN(tst_SessionRules)
+#include "tst_sessionrules.moc"
