@@ -29,7 +29,7 @@ QVariant convert(const QString &function, const QString &text)
 
 Q_DECLARE_METATYPE(Outcome)
 
-class TestConversions : public QObject
+class tst_Conversions : public QObject
 {
     Q_OBJECT
 
@@ -41,7 +41,7 @@ private Q_SLOTS:
     void checkedArithmetic();
 };
 
-void TestConversions::conversion_data()
+void tst_Conversions::conversion_data()
 {
     QTest::addColumn<QString>("function");
     QTest::addColumn<QString>("text");
@@ -145,7 +145,7 @@ void TestConversions::conversion_data()
                                 << "inf" << mismatch << none;
 }
 
-void TestConversions::conversion()
+void tst_Conversions::conversion()
 {
     QFETCH(QString, function);
     QFETCH(QString, text);
@@ -162,7 +162,7 @@ void TestConversions::conversion()
     }
 }
 
-void TestConversions::conversionUnderOtherRoundingMode()
+void tst_Conversions::conversionUnderOtherRoundingMode()
 {
     // Halves go to even whatever rounding mode the process happens to run under.
     const int saved = std::fegetround();
@@ -176,7 +176,7 @@ void TestConversions::conversionUnderOtherRoundingMode()
     QCOMPARE(after, FE_UPWARD);
 }
 
-void TestConversions::checkedArithmetic_data()
+void tst_Conversions::checkedArithmetic_data()
 {
     QTest::addColumn<bool>("multiply");
     QTest::addColumn<qint32>("a");
@@ -197,7 +197,7 @@ void TestConversions::checkedArithmetic_data()
     QTest::newRow("multiply min by -1") << true << min << -1 << true << 0;
 }
 
-void TestConversions::checkedArithmetic()
+void tst_Conversions::checkedArithmetic()
 {
     QFETCH(bool, multiply);
     QFETCH(qint32, a);
@@ -215,5 +215,5 @@ void TestConversions::checkedArithmetic()
     }
 }
 
-QTEST_GUILESS_MAIN(TestConversions)
+QTEST_GUILESS_MAIN(tst_Conversions)
 #include "tst_conversions.moc"

@@ -42,7 +42,7 @@ mode_t permissionBits(const QString &path)
 
 } // namespace
 
-class TestIniFile : public QObject
+class tst_IniFile : public QObject
 {
     Q_OBJECT
 
@@ -58,7 +58,7 @@ private Q_SLOTS:
     void failedWriteKeepsOldFile();
 };
 
-void TestIniFile::read_data()
+void tst_IniFile::read_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("section");
@@ -126,7 +126,7 @@ void TestIniFile::read_data()
             << "" << QStringLiteral("/srv/Εικόνα.jpg");
 }
 
-void TestIniFile::read()
+void tst_IniFile::read()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, section);
@@ -138,7 +138,7 @@ void TestIniFile::read()
     QCOMPARE(settings.file().ReadIniValue(section, key, defaultValue), expected);
 }
 
-void TestIniFile::write_data()
+void tst_IniFile::write_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("section");
@@ -198,7 +198,7 @@ void TestIniFile::write_data()
             << QByteArray("[Prefer]\nUesheikonas=/srv/\xC5\xE9\xEA\xFC\xED\xE1.jpg\n");
 }
 
-void TestIniFile::write()
+void tst_IniFile::write()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, section);
@@ -213,7 +213,7 @@ void TestIniFile::write()
              value);
 }
 
-void TestIniFile::newFileIsOwnerOnly()
+void tst_IniFile::newFileIsOwnerOnly()
 {
     const TestSettings settings;
     QVERIFY(!QFile::exists(settings.path()));
@@ -230,7 +230,7 @@ void TestIniFile::newFileIsOwnerOnly()
     QCOMPARE(permissionBits(settings.path()), mode_t(0600));
 }
 
-void TestIniFile::fileExists_data()
+void tst_IniFile::fileExists_data()
 {
     QTest::addColumn<QString>("relativePath"); // below a temporary folder; "" tests the empty path
     QTest::addColumn<bool>("expected");
@@ -242,7 +242,7 @@ void TestIniFile::fileExists_data()
     QTest::newRow("empty path") << "" << false;
 }
 
-void TestIniFile::fileExists()
+void tst_IniFile::fileExists()
 {
     QFETCH(QString, relativePath);
     QFETCH(bool, expected);
@@ -258,7 +258,7 @@ void TestIniFile::fileExists()
     QCOMPARE(FileExists(path), expected);
 }
 
-void TestIniFile::failedWriteKeepsOldFile_data()
+void tst_IniFile::failedWriteKeepsOldFile_data()
 {
     QTest::addColumn<QString>("setup");
 
@@ -269,7 +269,7 @@ void TestIniFile::failedWriteKeepsOldFile_data()
     QTest::newRow("file without read permission") << "unreadable-file";
 }
 
-void TestIniFile::failedWriteKeepsOldFile()
+void tst_IniFile::failedWriteKeepsOldFile()
 {
     QFETCH(QString, setup);
 
@@ -314,5 +314,5 @@ void TestIniFile::failedWriteKeepsOldFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"tollvane.ini"});
 }
 
-QTEST_GUILESS_MAIN(TestIniFile)
+QTEST_GUILESS_MAIN(tst_IniFile)
 #include "tst_inifile.moc"

@@ -33,7 +33,7 @@ Run runTool(QStringList args, const QString &file, const QString &defaultFile)
 
 } // namespace
 
-class TestSettingsTool : public QObject
+class tst_SettingsTool : public QObject
 {
     Q_OBJECT
 
@@ -47,7 +47,7 @@ private Q_SLOTS:
     void unwritableFile();
 };
 
-void TestSettingsTool::setThenGet_data()
+void tst_SettingsTool::setThenGet_data()
 {
     QTest::addColumn<QStringList>("setArgs");
     QTest::addColumn<QStringList>("getArgs");
@@ -78,7 +78,7 @@ void TestSettingsTool::setThenGet_data()
             << QStringList {"--file", "FILE", "get", "Prefer", "B"} << "" << false << false;
 }
 
-void TestSettingsTool::setThenGet()
+void tst_SettingsTool::setThenGet()
 {
     QFETCH(QStringList, setArgs);
     QFETCH(QStringList, getArgs);
@@ -112,7 +112,7 @@ void TestSettingsTool::setThenGet()
         QCOMPARE(stored, EncryptText(value, CipherKey()));
 }
 
-void TestSettingsTool::encipherAndDecipher_data()
+void tst_SettingsTool::encipherAndDecipher_data()
 {
     QTest::addColumn<QString>("text");
 
@@ -120,7 +120,7 @@ void TestSettingsTool::encipherAndDecipher_data()
     QTest::newRow("Greek with blanks") << QStringLiteral("κωδικός πρόσβασης");
 }
 
-void TestSettingsTool::encipherAndDecipher()
+void tst_SettingsTool::encipherAndDecipher()
 {
     QFETCH(QString, text);
 
@@ -138,7 +138,7 @@ void TestSettingsTool::encipherAndDecipher()
     QVERIFY(!QFile::exists(settings.path()));
 }
 
-void TestSettingsTool::usageErrors_data()
+void tst_SettingsTool::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
 
@@ -156,7 +156,7 @@ void TestSettingsTool::usageErrors_data()
     QTest::newRow("decipher --encipher") << QStringList {"decipher", "70", "--encipher"};
 }
 
-void TestSettingsTool::usageErrors()
+void tst_SettingsTool::usageErrors()
 {
     QFETCH(QStringList, args);
 
@@ -168,7 +168,7 @@ void TestSettingsTool::usageErrors()
     QVERIFY(!QFile::exists(settings.path()));
 }
 
-void TestSettingsTool::unwritableFile()
+void tst_SettingsTool::unwritableFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -183,5 +183,5 @@ void TestSettingsTool::unwritableFile()
     QVERIFY2(run.err.contains(QStringLiteral("cannot write ") + path), qPrintable(run.err));
 }
 
-QTEST_GUILESS_MAIN(TestSettingsTool)
+QTEST_GUILESS_MAIN(tst_SettingsTool)
 #include "tst_settingstool.moc"

@@ -440,7 +440,7 @@ int main(int argc, char *argv[])
     if (QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() == kClient)
         return fakeClient(argc, argv);
     QCoreApplication app(argc, argv);
-    TestCompanions test;
+    tst_Companions test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

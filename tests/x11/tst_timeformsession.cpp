@@ -108,11 +108,11 @@ void tst_TimeFormSession::sessionRunsOut()
     QTRY_VERIFY_WITH_TIMEOUT(countdownShown() && !lockWindowShown(), 10000);
 
     // Every stored balance on the way down, read once a second.
-    QList<qint32> seen{tst_Rows::tria(id)};
+    QList<qint32> seen{TestRows::tria(id)};
     QDeadlineTimer deadline(45000);
     while (seen.last() != -5 && !deadline.hasExpired()) {
         QTest::qWait(1000);
-        const qint32 now = tst_Rows::tria(id);
+        const qint32 now = TestRows::tria(id);
         if (now != seen.last())
             seen << now;
     }
@@ -129,5 +129,5 @@ void tst_TimeFormSession::sessionRunsOut()
     QCOMPARE(client.state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(TestTimeFormSession)
+QTEST_GUILESS_MAIN(tst_TimeFormSession)
 #include "tst_timeformsession.moc"
