@@ -9,7 +9,7 @@
 #include <QTimer>
 
 namespace {
-// Window style 2 of the original start call: minimised, with the focus.
+// Window style 2 of the start call: minimised, with the focus.
 constexpr qint32 kMinimizedWithFocus = 2;
 // Reboot (2) plus force (4).
 constexpr qint32 kForcedReboot = 6;

@@ -154,7 +154,7 @@ qint32 ProcFsProcessUtility::KillProcess(const QString &imageName)
 qint32 ProcFsProcessUtility::StartProgram(const QString &path, const QString &arguments,
                                           qint32 mode)
 {
-    Q_UNUSED(mode) // a window style on the original platform; X11 programs place their own windows
+    Q_UNUSED(mode) // a window style elsewhere; X11 programs place their own windows
     const QFileInfo program(path);
     QString problem;
     if (path.isEmpty())
