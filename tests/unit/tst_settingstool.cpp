@@ -164,12 +164,14 @@ void TestSettingsTool::refused()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
 
-    const QByteArray before = "[Plhktra]\r\nTimeToRestat=3\r\n[Prefer]\r\nUesheikonas=/p.jpg\r\n";
+    const QByteArray before =
+            "[Plhktra]\r\nTimeToRestat=3\r\n[Prefer]\r\nUesheikonas=/p.jpg\r\n";
     const TestSettings settings(before);
     const Run run = runTool(args, settings.path(), settings.path());
     QCOMPARE(run.status, 2);
     QCOMPARE(run.out, QString());
-    QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ") + message), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ") + message),
+             qPrintable(run.err));
     QVERIFY2(!run.err.contains(QLatin1String("s3cret-value")), qPrintable(run.err));
     QCOMPARE(settings.content(), before);
 }
@@ -209,8 +211,10 @@ void tst_SettingsTool::usageErrors_data()
     QTest::newRow("--file without path") << QStringList {"get", "Prefer", "Uesheikonas", "--file"};
     QTest::newRow("unknown command") << QStringList {"frobnicate", "x"};
     QTest::newRow("set without value") << QStringList {"set", "Prefer", "Uesheikonas"};
-    QTest::newRow("set with extra argument") << QStringList {"set", "Prefer", "Uesheikonas", "1", "2"};
-    QTest::newRow("set --decipher") << QStringList {"set", "Prefer", "CustUserName", "1", "--decipher"};
+    QTest::newRow("set with extra argument")
+            << QStringList {"set", "Prefer", "Uesheikonas", "1", "2"};
+    QTest::newRow("set --decipher")
+            << QStringList {"set", "Prefer", "CustUserName", "1", "--decipher"};
     QTest::newRow("get without key") << QStringList {"get", "Prefer"};
     QTest::newRow("get --encipher") << QStringList {"get", "Prefer", "CustUserName", "--encipher"};
     QTest::newRow("encipher without text") << QStringList {"encipher"};
