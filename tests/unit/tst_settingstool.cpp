@@ -43,6 +43,7 @@ private Q_SLOTS:
     void setThenGet();
     void encipherAndDecipher_data();
     void encipherAndDecipher();
+    void newKeyAsTheTableSpellsIt();
     void refused_data();
     void refused();
     void usageErrors_data();
@@ -132,6 +133,15 @@ void tst_SettingsTool::setThenGet()
     const SettingKey *tableKey = Settings::find(section, key);
     QVERIFY(tableKey);
     QCOMPARE(Settings::read(settings.file(), *tableKey), value);
+}
+
+void TestSettingsTool::newKeyAsTheTableSpellsIt()
+{
+    const TestSettings settings;
+    const Run run = runTool({"set", "PREFER", "CUSTUSERPASS", "x"}, QString(), settings.path());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(settings.content(),
+             "[Prefer]\ncustUserPass=" + EncryptText(QStringLiteral("x")).toLatin1() + "\n");
 }
 
 void TestSettingsTool::refused_data()
