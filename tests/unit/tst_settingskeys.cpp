@@ -89,7 +89,7 @@ QString name(const QString &section, const QString &key)
 
 } // namespace
 
-class TestSettingsKeys : public QObject
+class tst_SettingsKeys : public QObject
 {
     Q_OBJECT
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
     void find();
 };
 
-void TestSettingsKeys::readmeHasOneSettingsTable()
+void tst_SettingsKeys::readmeHasOneSettingsTable()
 {
     QVERIFY2(readme().error.isEmpty(), qPrintable(readme().error));
     QCOMPARE(readme().headers, 1);
@@ -111,7 +111,7 @@ void TestSettingsKeys::readmeHasOneSettingsTable()
     QVERIFY(!readme().keys.isEmpty());
 }
 
-void TestSettingsKeys::tableKeyInReadme_data()
+void tst_SettingsKeys::tableKeyInReadme_data()
 {
     QTest::addColumn<const SettingKey *>("key");
 
@@ -119,7 +119,7 @@ void TestSettingsKeys::tableKeyInReadme_data()
         QTest::newRow(qPrintable(name(key->sectionName(), key->keyName()))) << key;
 }
 
-void TestSettingsKeys::tableKeyInReadme()
+void tst_SettingsKeys::tableKeyInReadme()
 {
     QFETCH(const SettingKey *, key);
 
@@ -135,7 +135,7 @@ void TestSettingsKeys::tableKeyInReadme()
     QCOMPARE(rows.first().enciphered, key->enciphered);
 }
 
-void TestSettingsKeys::readmeKeyInTable_data()
+void tst_SettingsKeys::readmeKeyInTable_data()
 {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -144,7 +144,7 @@ void TestSettingsKeys::readmeKeyInTable_data()
         QTest::newRow(qPrintable(name(entry.section, entry.key))) << entry.section << entry.key;
 }
 
-void TestSettingsKeys::readmeKeyInTable()
+void tst_SettingsKeys::readmeKeyInTable()
 {
     QFETCH(QString, section);
     QFETCH(QString, key);
@@ -156,7 +156,7 @@ void TestSettingsKeys::readmeKeyInTable()
     QCOMPARE(found->keyName(), key);
 }
 
-void TestSettingsKeys::find_data()
+void tst_SettingsKeys::find_data()
 {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -177,7 +177,7 @@ void TestSettingsKeys::find_data()
     QTest::newRow("empty") << "" << "" << none;
 }
 
-void TestSettingsKeys::find()
+void tst_SettingsKeys::find()
 {
     QFETCH(QString, section);
     QFETCH(QString, key);
@@ -186,5 +186,5 @@ void TestSettingsKeys::find()
     QCOMPARE(Settings::find(section, key), expected);
 }
 
-QTEST_GUILESS_MAIN(TestSettingsKeys)
+QTEST_GUILESS_MAIN(tst_SettingsKeys)
 #include "tst_settingskeys.moc"

@@ -135,7 +135,7 @@ void tst_SettingsTool::setThenGet()
     QCOMPARE(Settings::read(settings.file(), *tableKey), value);
 }
 
-void TestSettingsTool::newKeyAsTheTableSpellsIt()
+void tst_SettingsTool::newKeyAsTheTableSpellsIt()
 {
     const TestSettings settings;
     const Run run = runTool({"set", "PREFER", "CUSTUSERPASS", "x"}, QString(), settings.path());
@@ -144,7 +144,7 @@ void TestSettingsTool::newKeyAsTheTableSpellsIt()
              "[Prefer]\ncustUserPass=" + EncryptText(QStringLiteral("x")).toLatin1() + "\n");
 }
 
-void TestSettingsTool::refused_data()
+void tst_SettingsTool::refused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message"); // part of what the tool says
@@ -169,7 +169,7 @@ void TestSettingsTool::refused_data()
             << "Width in [TimeForm] is not a setting of the lock client";
 }
 
-void TestSettingsTool::refused()
+void tst_SettingsTool::refused()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
