@@ -3,6 +3,7 @@
 #include "TestSettings.h"
 
 #include "settings/Cipher.h"
+#include "settings/SettingsKeys.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -42,6 +43,9 @@ private Q_SLOTS:
     void setThenGet();
     void encipherAndDecipher_data();
     void encipherAndDecipher();
+    void newKeyAsTheTableSpellsIt();
+    void refused_data();
+    void refused();
     void usageErrors_data();
     void usageErrors();
     void unwritableFile();
@@ -56,7 +60,6 @@ void tst_SettingsTool::setThenGet_data()
     QTest::addColumn<bool>("useDefaultFile");
 
     const QString greek = QStringLiteral("Διαχειριστής");
-    const QString greekHex = EncryptText(greek, CipherKey());
 
     QTest::newRow("plain") << QStringList {"--file", "FILE",        "set",
                                            "Prefer", "Uesheikonas", "/p.jpg"}
@@ -69,13 +72,29 @@ void tst_SettingsTool::setThenGet_data()
             << QStringList {"--file", "FILE", "set", "Prefer", "CustUserName", greek, "--encipher"}
             << QStringList {"--file", "FILE", "get", "Prefer", "CustUserName", "--decipher"}
             << greek << true << false;
-    QTest::newRow("enciphered, flags first, read as stored")
+    QTest::newRow("enciphered, flags first, read without the flag")
             << QStringList {"--encipher", "--file", "FILE", "set", "Prefer", "CustUserName", greek}
-            << QStringList {"get", "Prefer", "CustUserName", "--file", "FILE"} << greekHex << true
+            << QStringList {"get", "Prefer", "CustUserName", "--file", "FILE"} << greek << true
             << false;
-    QTest::newRow("missing key prints an empty line")
-            << QStringList {"--file", "FILE", "set", "Prefer", "A", "1"}
-            << QStringList {"--file", "FILE", "get", "Prefer", "B"} << "" << false << false;
+    QTest::newRow("enciphered by the table, no flags")
+            << QStringList {"--file", "FILE", "set", "Plhktra", "ServerName", "db.lab.example"}
+            << QStringList {"--file", "FILE", "get", "Plhktra", "ServerName"}
+            << "db.lab.example" << true << false;
+    QTest::newRow("enciphered by the table, key in other case")
+            << QStringList {"set", "PLHKTRA", "serverport", "33306"}
+            << QStringList {"get", "plhktra", "SERVERPORT", "--decipher"} << "33306" << true
+            << true;
+    QTest::newRow("enciphered key with a lower-case initial")
+            << QStringList {"--file", "FILE", "set", "Prefer", "CustUserPass", greek}
+            << QStringList {"--file", "FILE", "get", "prefer", "custuserpass"} << greek << true
+            << false;
+    QTest::newRow("missing plain key prints an empty line")
+            << QStringList {"--file", "FILE", "set", "Prefer", "Uesheikonas", "/p.jpg"}
+            << QStringList {"--file", "FILE", "get", "TimeForm", "Left"} << "" << false << false;
+    QTest::newRow("missing enciphered key prints an empty line")
+            << QStringList {"--file", "FILE", "set", "Plhktra", "DbUser", "kiosk"}
+            << QStringList {"--file", "FILE", "get", "Plhktra", "DbPassword"} << "" << false
+            << false;
 }
 
 void tst_SettingsTool::setThenGet()
@@ -102,7 +121,6 @@ void tst_SettingsTool::setThenGet()
     QCOMPARE(get.out, printed + u'\n');
     QCOMPARE(get.err, QString());
 
-    // The lock client reads what the tool wrote.
     const QString section = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 1);
     const QString key = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 2);
     const QString value = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 3);
@@ -110,6 +128,62 @@ void tst_SettingsTool::setThenGet()
     QCOMPARE(storedEnciphered ? DecryptText(stored, CipherKey()) : stored, value);
     if (storedEnciphered)
         QCOMPARE(stored, EncryptText(value, CipherKey()));
+
+    // The lock client reads what the tool wrote.
+    const SettingKey *tableKey = Settings::find(section, key);
+    QVERIFY(tableKey);
+    QCOMPARE(Settings::read(settings.file(), *tableKey), value);
+}
+
+void tst_SettingsTool::newKeyAsTheTableSpellsIt()
+{
+    const TestSettings settings;
+    const Run run = runTool({"set", "PREFER", "CUSTUSERPASS", "x"}, QString(), settings.path());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(settings.content(),
+             "[Prefer]\ncustUserPass=" + EncryptText(QStringLiteral("x")).toLatin1() + "\n");
+}
+
+void tst_SettingsTool::refused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message"); // part of what the tool says
+
+    QTest::newRow("set --encipher on a plain key")
+            << QStringList {"set", "Plhktra", "TimeToRestat", "5", "--encipher"}
+            << "TimeToRestat in [Plhktra] is stored plain; leave out --encipher";
+    QTest::newRow("set --encipher on a plain key in other case")
+            << QStringList {"--encipher", "set", "prefer", "UESHEIKONAS", "/q.jpg"}
+            << "Uesheikonas in [Prefer] is stored plain; leave out --encipher";
+    QTest::newRow("get --decipher on a plain key")
+            << QStringList {"get", "Prefer", "Uesheikonas", "--decipher"}
+            << "Uesheikonas in [Prefer] is stored plain; leave out --decipher";
+    QTest::newRow("set of a key the table does not hold")
+            << QStringList {"set", "Plhktra", "ServerNmae", "s3cret-value"}
+            << "ServerNmae in [Plhktra] is not a setting of the lock client";
+    QTest::newRow("set of a key in the wrong section")
+            << QStringList {"set", "Prefer", "DbPassword", "s3cret-value", "--encipher"}
+            << "DbPassword in [Prefer] is not a setting of the lock client";
+    QTest::newRow("get of a key the table does not hold")
+            << QStringList {"get", "TimeForm", "Width"}
+            << "Width in [TimeForm] is not a setting of the lock client";
+}
+
+void tst_SettingsTool::refused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    const QByteArray before =
+            "[Plhktra]\r\nTimeToRestat=3\r\n[Prefer]\r\nUesheikonas=/p.jpg\r\n";
+    const TestSettings settings(before);
+    const Run run = runTool(args, settings.path(), settings.path());
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ") + message),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QLatin1String("s3cret-value")), qPrintable(run.err));
+    QCOMPARE(settings.content(), before);
 }
 
 void tst_SettingsTool::encipherAndDecipher_data()
@@ -144,13 +218,15 @@ void tst_SettingsTool::usageErrors_data()
 
     QTest::newRow("no arguments") << QStringList();
     QTest::newRow("only --file") << QStringList {"--file", "FILE"};
-    QTest::newRow("--file without path") << QStringList {"get", "Prefer", "A", "--file"};
+    QTest::newRow("--file without path") << QStringList {"get", "Prefer", "Uesheikonas", "--file"};
     QTest::newRow("unknown command") << QStringList {"frobnicate", "x"};
-    QTest::newRow("set without value") << QStringList {"set", "Prefer", "A"};
-    QTest::newRow("set with extra argument") << QStringList {"set", "Prefer", "A", "1", "2"};
-    QTest::newRow("set --decipher") << QStringList {"set", "Prefer", "A", "1", "--decipher"};
+    QTest::newRow("set without value") << QStringList {"set", "Prefer", "Uesheikonas"};
+    QTest::newRow("set with extra argument")
+            << QStringList {"set", "Prefer", "Uesheikonas", "1", "2"};
+    QTest::newRow("set --decipher")
+            << QStringList {"set", "Prefer", "CustUserName", "1", "--decipher"};
     QTest::newRow("get without key") << QStringList {"get", "Prefer"};
-    QTest::newRow("get --encipher") << QStringList {"get", "Prefer", "A", "--encipher"};
+    QTest::newRow("get --encipher") << QStringList {"get", "Prefer", "CustUserName", "--encipher"};
     QTest::newRow("encipher without text") << QStringList {"encipher"};
     QTest::newRow("decipher two texts") << QStringList {"decipher", "70", "71"};
     QTest::newRow("decipher --encipher") << QStringList {"decipher", "70", "--encipher"};
@@ -178,7 +254,8 @@ void tst_SettingsTool::unwritableFile()
     const QString path = blocker.fileName() + QStringLiteral("/tollvane.ini");
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings file")));
-    const Run run = runTool({"--file", "FILE", "set", "Prefer", "A", "1"}, path, path);
+    const Run run =
+            runTool({"--file", "FILE", "set", "Prefer", "Uesheikonas", "/p.jpg"}, path, path);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(QStringLiteral("cannot write ") + path), qPrintable(run.err));
 }
