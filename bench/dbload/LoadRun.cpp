@@ -12,7 +12,7 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kGraceNs = 10'000 * kNsPerMs; // for operations still running at the end
-constexpr size_t kErrorsShown = 5;
+constexpr int kErrorsShown = 2; // per operation
 
 int64_t seconds(double s)
 {
@@ -168,7 +168,8 @@ void LoadRun::handle(int index, Workstation::Outcome outcome, int64_t now)
         unwatch(station);
         ++station.generation;
         ++m_result.errors[operationOf(workstation.error())];
-        if (m_result.firstErrors.size() < kErrorsShown)
+        // The first few of each operation, so that a burst of one kind hides no other.
+        if (m_result.errors[operationOf(workstation.error())] <= kErrorsShown)
             m_result.firstErrors.push_back(workstation.error());
         workstation.close();
         return;
