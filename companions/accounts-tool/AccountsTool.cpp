@@ -1,6 +1,7 @@
 #include "AccountsTool.h"
 
 #include "AccountAdmin.h"
+#include "FileOption.h"
 #include "PasswordInput.h"
 
 #include "settings/IniFile.h"
@@ -140,13 +141,10 @@ int RunAccountsTool(const QStringList &arguments, const QString &defaultFile, Pa
                     QTextStream &out, QTextStream &err)
 {
     QStringList args = arguments;
-    QString file = defaultFile;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--file")); at >= 0) {
-        if (at + 1 >= args.size())
-            return usage(err, QStringLiteral("--file needs a path"));
-        file = args.at(at + 1);
-        args.remove(at, 2);
-    }
+    const std::optional<QString> fileOption = TakeFileOption(args, defaultFile);
+    if (!fileOption)
+        return usage(err, QStringLiteral("--file needs a path"));
+    const QString file = *fileOption;
     if (args.isEmpty())
         return usage(err, QStringLiteral("no command"));
 
