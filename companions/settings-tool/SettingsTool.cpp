@@ -1,5 +1,7 @@
 #include "SettingsTool.h"
 
+#include "FileOption.h"
+
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -105,13 +107,10 @@ int RunSettingsTool(const QStringList &arguments, const QString &defaultFile, QT
                     QTextStream &err)
 {
     QStringList args = arguments;
-    QString file = defaultFile;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--file")); at >= 0) {
-        if (at + 1 >= args.size())
-            return usage(err, QStringLiteral("--file needs a path"));
-        file = args.at(at + 1);
-        args.remove(at, 2);
-    }
+    const std::optional<QString> fileOption = TakeFileOption(args, defaultFile);
+    if (!fileOption)
+        return usage(err, QStringLiteral("--file needs a path"));
+    const QString file = *fileOption;
     const bool encipher = takeFlag(args, QStringLiteral("--encipher"));
     const bool decipher = takeFlag(args, QStringLiteral("--decipher"));
     if (args.isEmpty())

@@ -1,5 +1,6 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
+#include "ClientWindows.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
 
@@ -14,47 +15,15 @@
 
 namespace {
 
+using ClientWindows::Geometry;
+using ClientWindows::geometryOf;
+using ClientWindows::lockWindowId;
+using ClientWindows::windowsOf;
 using ToolRun::xdotool;
 
 QString run(const QString &program, const QStringList &arguments)
 {
     return ToolRun::output(program, arguments);
-}
-
-QStringList windowsOf(const QString &className, bool onlyVisible, bool byInstance = false)
-{
-    QStringList args{QStringLiteral("search")};
-    if (onlyVisible)
-        args << QStringLiteral("--onlyvisible");
-    args << (byInstance ? QStringLiteral("--classname") : QStringLiteral("--class")) << className;
-    return run(QStringLiteral("xdotool"), args).split(u'\n', Qt::SkipEmptyParts);
-}
-
-struct Geometry
-{
-    int x = -1, y = -1, width = 0, height = 0;
-    bool viewable = false;
-};
-
-Geometry geometryOf(const QString &id)
-{
-    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-    auto number = [&info](const char *label) {
-        const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
-        return re.match(info).captured(1).toInt();
-    };
-    return Geometry{number("Absolute upper-left X"), number("Absolute upper-left Y"),
-                    number("Width"), number("Height"), info.contains(QLatin1String("IsViewable"))};
-}
-
-// The full-screen window among the client's visible ones, or an empty id.
-QString lockWindowId()
-{
-    for (const QString &id : windowsOf(QStringLiteral("tollvane"), true)) {
-        if (geometryOf(id).width >= 1000)
-            return id;
-    }
-    return {};
 }
 
 // Bottom-to-top order of the managed windows, as decimal ids.
@@ -176,11 +145,7 @@ void tst_ClientE2E::secondInstanceEndsAtOnce()
 
 void tst_ClientE2E::keyboardLoginOpensTheCountdown()
 {
-    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("e2e_user")}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("e2e pass")}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    QVERIFY(ClientWindows::typeLogin(QStringLiteral("e2e_user"), QStringLiteral("e2e pass")));
 
     QTRY_VERIFY_WITH_TIMEOUT(!geometryOf(m_lockId).viewable, 10000);
     QStringList visible;
