@@ -33,7 +33,7 @@ AccountAdmin::AccountAdmin(const IniFile &settings)
                               Settings::read(settings, Settings::ServerPort),
                               Settings::read(settings, Settings::DbUser), password);
     password.fill(u'\0');
-    m_connection.open(connectionString);
+    m_connection.open(ParseConnectionString(connectionString));
 }
 
 namespace {

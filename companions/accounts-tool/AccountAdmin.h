@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/AccountsConnection.h"
+#include "accounts/OdbcAccountStore.h"
 
 #include <QList>
 #include <QString>
@@ -39,5 +39,5 @@ public:
     QList<AccountLine> list(const QString &likePattern);
 
 private:
-    AccountsConnection m_connection;
+    OdbcAccountStore m_connection;
 };

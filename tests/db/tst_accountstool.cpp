@@ -5,7 +5,7 @@
 #include "PrivateDb.h"
 #include "TestSettings.h"
 
-#include "accounts/AccountsConnection.h"
+#include "accounts/OdbcAccountStore.h"
 #include "settings/SettingsKeys.h"
 
 #include <QProcess>
@@ -266,8 +266,8 @@ void tst_AccountsTool::clientLogsInWithWhatTheToolStored()
     QCOMPARE(runTool({"passwd", name}, m_settings->path(), QStringLiteral("δεύτερος")).status, 0);
     QCOMPARE(runTool({"topup", name, "30"}, m_settings->path(), QString()).status, 0);
 
-    AccountsConnection connection;
-    connection.open(PrivateDb::connectionString());
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
     QVERIFY(!connection.runLoginQuery(name, QStringLiteral("πρώτος")).has_value());
     const std::optional<LoginRow> row = connection.runLoginQuery(name, QStringLiteral("δεύτερος"));
     QVERIFY(row.has_value());
