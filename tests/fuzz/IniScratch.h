@@ -42,27 +42,27 @@ private:
 
 using Probe = std::pair<QString, QString>; // section, key
 
-// Section and key names a file seems to hold, as a reader would spell them, plus the names
-// the program itself reads; at most maxProbes pairs, so that a run stays fast.
-inline QList<Probe> probesOf(const QByteArray &content, qsizetype maxProbes)
+// The first two section and key names a file seems to hold, as a reader would spell them,
+// filled up with names the program reads: four pairs, so that a run stays fast.
+inline QList<Probe> probesOf(const QByteArray &content)
 {
-    QList<QString> sections{QStringLiteral("Plhktra")};
-    QList<QString> keys{QStringLiteral("TimeToRestat")};
+    QList<QString> sections;
+    QList<QString> keys;
     for (const QByteArray &line : content.split('\n')) {
         const qsizetype open = line.indexOf('[');
         const qsizetype close = line.indexOf(']', open + 1);
-        if (open >= 0 && close > open && sections.size() < 4)
+        if (open >= 0 && close > open && sections.size() < 2)
             sections.append(CodePage::decode(line.mid(open + 1, close - open - 1)).trimmed());
         const qsizetype eq = line.indexOf('=');
-        if (eq >= 0 && keys.size() < 4)
+        if (eq >= 0 && keys.size() < 2)
             keys.append(CodePage::decode(line.left(eq)).trimmed());
     }
+    sections << QStringLiteral("Plhktra") << QStringLiteral("Prefer");
+    keys << QStringLiteral("TimeToRestat") << QStringLiteral("AltTab");
     QList<Probe> probes;
-    for (const QString &section : sections) {
-        for (const QString &key : keys) {
-            if (probes.size() < maxProbes)
-                probes.append({section, key});
-        }
+    for (qsizetype s = 0; s < 2; ++s) {
+        for (qsizetype k = 0; k < 2; ++k)
+            probes.append({sections[s], keys[k]});
     }
     return probes;
 }

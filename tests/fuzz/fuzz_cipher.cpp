@@ -6,8 +6,7 @@
 #include "settings/Cipher.h"
 #include "settings/CodePage.h"
 
-#include <QRegularExpression>
-
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -35,8 +34,8 @@ void checkEncipher(const QString &text, const QString &key, qsizetype split)
         FUZZ_CHECK(hex.isEmpty(), text << hex);
         return;
     }
-    static const QRegularExpression upperHex(QStringLiteral("^[0-9A-F]*$"));
-    FUZZ_CHECK(hex.size() == 2 * text.size() && upperHex.match(hex).hasMatch(), text << hex);
+    const auto upperHex = [](QChar ch) { return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F'); };
+    FUZZ_CHECK(hex.size() == 2 * text.size() && std::all_of(hex.begin(), hex.end(), upperHex), text << hex);
     FUZZ_CHECK(DecryptText(hex, key) == text, text << key << hex << DecryptText(hex, key));
     FUZZ_CHECK(DecryptText(hex.toLower(), key) == text, text << key << hex);
     // The key repeats: a key written twice over is the same key.

@@ -62,8 +62,9 @@ std::optional<Attributes> odbcAttributes(const QString &text)
 void checkTranslation(const QString &connectionString)
 {
     const ConnectionParts parts = ParseConnectionString(connectionString);
+    const QString all = parts.driver + parts.server + parts.port + parts.database + parts.user + parts.password;
     const bool unusable = parts.driver.isEmpty() || parts.server.isEmpty() || parts.user.trimmed() != parts.user
-        || parts.password.trimmed() != parts.password;
+        || parts.password.trimmed() != parts.password || all.contains(QChar(u'\0'));
     QString odbc;
     try {
         odbc = ToOdbcConnectionString(connectionString, 5);

@@ -40,7 +40,8 @@ bool sameOutcome(const Outcome &a, const Outcome &b)
 
 QString withoutSpacesAndTabs(const QString &text)
 {
-    static const QRegularExpression ends(QStringLiteral("^[ \\t]+|[ \\t]+$"));
+    // \z, not $: $ would also match before a final line break.
+    static const QRegularExpression ends(QStringLiteral("^[ \\t]+|[ \\t]+\\z"));
     return QString(text).remove(ends);
 }
 
@@ -54,8 +55,8 @@ Outcome expectedNumber(const QString &text)
     if (hex || octal) {
         const int radix = hex ? 16 : 8;
         const QString digits = s.mid(2);
-        static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]+$"));
-        static const QRegularExpression octalDigits(QStringLiteral("^[0-7]+$"));
+        static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]+\\z"));
+        static const QRegularExpression octalDigits(QStringLiteral("^[0-7]+\\z"));
         if (!(hex ? hexDigits : octalDigits).match(digits).hasMatch())
             return outcome;
         quint64 value = 0;
@@ -70,7 +71,7 @@ Outcome expectedNumber(const QString &text)
         return outcome;
     }
     static const QRegularExpression decimal(
-        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?\\z"));
     if (!decimal.match(s).hasMatch())
         return outcome;
     const QByteArray ascii = s.toLatin1();

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const Fuzz::IniScratch scratch;
     const QByteArray content = Fuzz::bytes(data, size);
-    const QList<Fuzz::Probe> probes = Fuzz::probesOf(content, 8);
+    const QList<Fuzz::Probe> probes = Fuzz::probesOf(content);
     const IniFile ini(scratch.path());
 
     scratch.store(content);

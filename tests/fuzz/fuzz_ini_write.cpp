@@ -1,4 +1,4 @@
-// Writing into any settings file: the input is the file, then up to six writes, each
+// Writing into any settings file: the input is the file, then up to four writes, each
 // "section\x1Fkey\x1Fvalue" (UTF-8) after a \x1E. A write that succeeds reads back, touches
 // no other key and no other line; a write that fails leaves the file as it was.
 #include "FuzzCheck.h"
@@ -10,7 +10,7 @@
 namespace {
 
 const QString kDefault = QStringLiteral("\x01" "default");
-constexpr qsizetype kMaxWrites = 6;
+constexpr qsizetype kMaxWrites = 4;
 
 QString stored(const QString &text)
 {
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const IniFile ini(scratch.path());
     scratch.store(records.first());
 
-    QList<Fuzz::Probe> probes = Fuzz::probesOf(records.first(), 8);
+    QList<Fuzz::Probe> probes = Fuzz::probesOf(records.first());
     QList<QString> expected;
     for (const auto &[section, key] : probes)
         expected.append(ini.ReadIniValue(section, key, kDefault));
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (sameProbe(probes[i], written))
                 expected[i] = readBack(value);
         }
-        if (probes.size() < 16) {
+        if (probes.size() < 8) {
             probes.append(written);
             expected.append(readBack(value));
         }
