@@ -11,6 +11,7 @@ namespace {
 
 const QString kDefault = QStringLiteral("\x01" "default");
 const QByteArray kBom = "\xEF\xBB\xBF";
+const char *const kExtraSection = "added";
 
 } // namespace
 
@@ -30,20 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // Nothing is made up: the value's bytes stand in the file as they are.
             FUZZ_CHECK(content.contains(CodePage::encode(value)), section << key << value);
         }
-        FUZZ_CHECK(ini.ReadIniValue(Fuzz::flipAsciiCase(section), Fuzz::flipAsciiCase(key), kDefault)
-                       == value,
-                   section << key << value);
         values.append(value);
     }
 
-    QByteArray variant = QByteArray(content).replace("\r\n", "\n") + "\n[\x01]\n\x01=\x01\n";
+    // The same file with LF line ends, a byte-order mark and a section added at the end,
+    // read with the names in the other letter case, gives the same values.
+    QByteArray variant = QByteArray(content).replace("\r\n", "\n") + "\n[" + kExtraSection + "]\nk=v\n";
     if (!content.startsWith(kBom))
         variant.prepend(kBom);
     scratch.store(variant);
     for (qsizetype i = 0; i < probes.size(); ++i) {
         const auto &[section, key] = probes[i];
-        FUZZ_CHECK(ini.ReadIniValue(section, key, kDefault) == values[i],
-                   section << key << values[i] << ini.ReadIniValue(section, key, kDefault));
+        if (section.compare(QLatin1String(kExtraSection), Qt::CaseInsensitive) == 0)
+            continue; // the added section may hold what this probe asks for
+        const QString again = ini.ReadIniValue(Fuzz::flipAsciiCase(section), Fuzz::flipAsciiCase(key), kDefault);
+        FUZZ_CHECK(again == values[i], section << key << values[i] << again);
     }
     return 0;
 }

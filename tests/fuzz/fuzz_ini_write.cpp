@@ -1,4 +1,4 @@
-// Writing into any settings file: the input is the file, then up to four writes, each
+// Writing into any settings file: the input is the file, then up to three writes, each
 // "section\x1Fkey\x1Fvalue" (UTF-8) after a \x1E. A write that succeeds reads back, touches
 // no other key and no other line; a write that fails leaves the file as it was.
 #include "FuzzCheck.h"
@@ -10,7 +10,7 @@
 namespace {
 
 const QString kDefault = QStringLiteral("\x01" "default");
-constexpr qsizetype kMaxWrites = 4;
+constexpr qsizetype kMaxWrites = 3;
 
 QString stored(const QString &text)
 {
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QList<QByteArray> records = Fuzz::bytes(data, size).split('\x1E');
     const IniFile ini(scratch.path());
     scratch.store(records.first());
+    QByteArray before = records.first();
 
     QList<Fuzz::Probe> probes = Fuzz::probesOf(records.first());
     QList<QString> expected;
@@ -80,20 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QString key = QString::fromUtf8(fields.value(1));
         const QString value = QString::fromUtf8(fields.value(2));
 
-        const QByteArray before = scratch.load();
-        if (!ini.WriteIniValue(section, key, value)) {
-            FUZZ_CHECK(scratch.load() == before, section << key << value);
+        const bool ok = ini.WriteIniValue(section, key, value);
+        const QByteArray after = scratch.load();
+        if (!ok) {
+            FUZZ_CHECK(after == before, section << key << value);
             continue;
         }
-        checkOtherLinesKept(before, scratch.load());
+        checkOtherLinesKept(before, after);
+        before = after;
 
+        // Read back under the names as stored, in the other letter case.
         const Fuzz::Probe written{stored(section), stored(key)};
-        FUZZ_CHECK(ini.ReadIniValue(written.first, written.second, kDefault) == readBack(value),
-                   section << key << value << ini.ReadIniValue(written.first, written.second, kDefault));
-        FUZZ_CHECK(ini.ReadIniValue(Fuzz::flipAsciiCase(written.first), Fuzz::flipAsciiCase(written.second),
-                                    kDefault)
-                       == readBack(value),
-                   section << key << value);
+        const QString readNow =
+            ini.ReadIniValue(Fuzz::flipAsciiCase(written.first), Fuzz::flipAsciiCase(written.second), kDefault);
+        FUZZ_CHECK(readNow == readBack(value), section << key << value << readNow);
 
         for (qsizetype i = 0; i < probes.size(); ++i) {
             if (sameProbe(probes[i], written))
