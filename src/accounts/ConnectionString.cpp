@@ -175,6 +175,13 @@ QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds)
     // the cause would be hard to see behind "access denied".
     if (parts.user.trimmed() != parts.user || parts.password.trimmed() != parts.password)
         throw AccountsError("The database user name and password cannot begin or end with a blank");
+    // The driver manager reads the text as a C string: a NUL would cut off the rest, the
+    // time-outs included.
+    for (const QString *value : {&parts.driver, &parts.server, &parts.port, &parts.database, &parts.user,
+                                 &parts.password}) {
+        if (value->contains(QChar(u'\0')))
+            throw AccountsError("The connection string holds a NUL character");
+    }
 
     const QString timeout = QString::number(qMax(1, timeoutSeconds));
     QString odbc = QLatin1String("DRIVER={")

@@ -21,7 +21,8 @@ QString BuildConnectionString(const QString &server, const QString &port,
 // The same connection described for the ODBC driver manager (QODBC): driver from the
 // Extended Properties, server, port, database, user and password, plus time-outs so that a
 // server that stops answering cannot hold the caller. Throws AccountsError when the text
-// names no driver or server, or when the user or password begins or ends with a blank.
+// names no driver or server, when the user or password begins or ends with a blank, or when
+// a value holds a NUL character.
 QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds = 5);
 QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds = 5);
 

@@ -156,6 +156,12 @@ void tst_ConnectionString::unusableTextIsRefused_data()
         << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral(" pw"));
     QTest::newRow("password with a trailing blank")
         << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("pw "));
+    // A deciphered setting can hold a NUL; the driver would read the text only up to it.
+    QTest::newRow("server with a NUL")
+        << BuildConnectionString(QStringLiteral("db") + QChar(u'\0') + QStringLiteral(";x"), QStringLiteral("3306"));
+    QTest::newRow("password with a NUL")
+        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+                                 QStringLiteral("p") + QChar(u'\0') + QStringLiteral("w"));
     QTest::newRow("user with a trailing blank")
         << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv "), QStringLiteral("pw"));
 }

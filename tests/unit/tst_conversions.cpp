@@ -101,6 +101,16 @@ void tst_Conversions::conversion_data()
                                      << "." << mismatch << none;
     QTest::newRow("long bare &H") << "toLong"
                                   << "&H" << mismatch << none;
+    QTest::newRow("long hex with a NUL inside") << "toLong"
+                                               << QString::fromLatin1("&HFF\0FF", 7) << mismatch << none;
+    QTest::newRow("long hex with a sign") << "toLong"
+                                          << "&H+1F" << mismatch << none;
+    QTest::newRow("long hex with a blank after &H") << "toLong"
+                                                    << "&H 1F" << mismatch << none;
+    QTest::newRow("long hex with 0x") << "toLong"
+                                      << "&H0x1F" << mismatch << none;
+    QTest::newRow("long hex beyond 64 bits") << "toLong"
+                                             << "&H10000000000000000" << overflow << none;
 
     QTest::newRow("bool 0") << "toBoolean"
                             << "0" << value << QVariant(false);
@@ -135,6 +145,8 @@ void tst_Conversions::conversion_data()
                                           << "2.5E-1" << value << QVariant(0.25);
     QTest::newRow("double beyond range") << "toDouble"
                                          << "1e400" << overflow << none;
+    QTest::newRow("double below range is zero") << "toDouble"
+                                                << "-1e-400" << value << QVariant(0.0);
     QTest::newRow("double missing exponent") << "toDouble"
                                              << "1e" << mismatch << none;
     QTest::newRow("double comma") << "toDouble"

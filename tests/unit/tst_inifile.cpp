@@ -265,6 +265,13 @@ void tst_IniFile::failedWriteKeepsOldFile_data()
     QTest::newRow("parent is a regular file") << "parent-file";
     QTest::newRow("settings path is a folder") << "path-is-folder";
     QTest::newRow("value with a line break") << "line-break";
+    // Names that would read back as other names: each would write a key no read finds.
+    QTest::newRow("section with ']'") << "section:Pre]fer";
+    QTest::newRow("section with a blank at the end") << "section:Prefer ";
+    QTest::newRow("key with '='") << "key:Ue=sheikonas";
+    QTest::newRow("key with a blank in front") << "key: Uesheikonas";
+    QTest::newRow("key read as a comment") << "key:;Uesheikonas";
+    QTest::newRow("key that could read as a header") << "key:[Plhktra]";
     QTest::newRow("folder without write permission") << "read-only-folder";
     QTest::newRow("file without read permission") << "unreadable-file";
 }
@@ -278,6 +285,8 @@ void tst_IniFile::failedWriteKeepsOldFile()
     QVERIFY(dir.isValid());
     QString path = dir.filePath(QStringLiteral("tollvane.ini"));
     QString value = QStringLiteral("/new.jpg");
+    QString section = QStringLiteral("Prefer");
+    QString key = QStringLiteral("Uesheikonas");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(old);
@@ -296,6 +305,10 @@ void tst_IniFile::failedWriteKeepsOldFile()
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.ini")));
     } else if (setup == QLatin1String("line-break")) {
         value = QStringLiteral("/x.jpg\n[Plhktra]\nTaskBarStart=0");
+    } else if (setup.startsWith(QLatin1String("section:"))) {
+        section = setup.section(u':', 1);
+    } else if (setup.startsWith(QLatin1String("key:"))) {
+        key = setup.section(u':', 1);
     } else if (setup == QLatin1String("read-only-folder")) {
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
     } else if (setup == QLatin1String("unreadable-file")) {
@@ -304,7 +317,7 @@ void tst_IniFile::failedWriteKeepsOldFile()
 
     const IniFile ini(path);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings file")));
-    QVERIFY(!ini.WriteIniValue(QStringLiteral("Prefer"), QStringLiteral("Uesheikonas"), value));
+    QVERIFY(!ini.WriteIniValue(section, key, value));
 
     QVERIFY(QFile::setPermissions(dir.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
