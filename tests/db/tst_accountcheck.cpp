@@ -234,13 +234,7 @@ void tst_AccountCheck::oddTimeValues()
     QFETCH(int, timeLeft);
 
     // The column as some deployments have it: text that may hold anything.
-    PrivateDb::sql(QStringLiteral("CREATE OR REPLACE TABLE xrhstes_int LIKE xrhstes"));
-    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes_int SELECT * FROM xrhstes"));
-    PrivateDb::sql(QStringLiteral("ALTER TABLE xrhstes MODIFY tria VARCHAR(40) NULL"));
-    auto restore = qScopeGuard([] {
-        PrivateDb::sql(QStringLiteral("DROP TABLE xrhstes"));
-        PrivateDb::sql(QStringLiteral("RENAME TABLE xrhstes_int TO xrhstes"));
-    });
+    const PrivateDb::TriaColumnAs text(QStringLiteral("VARCHAR(40) NULL"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('chk_odd', 'pw', %1)").arg(tria));
 
     LockWindowFixture f(iniFor(PrivateDb::port()));
