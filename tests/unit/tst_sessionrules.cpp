@@ -94,6 +94,8 @@ void tst_SessionRules::login_data()
     QTest::newRow("beyond 32 bits") << QVariant(3000000000.0) << "pw" << "" << "" << kFailure << -1;
     QTest::newRow("open fails") << QVariant(3600) << "pw" << "open" << "" << kFailure << -1;
     QTest::newRow("query fails") << QVariant(3600) << "pw" << "login" << "" << kFailure << -1;
+    // The countdown window exists by then: it must go, with its connection and its timer.
+    QTest::newRow("hiding the lock window fails") << QVariant(3600) << "pw" << "release" << "" << kFailure << -1;
 }
 
 void tst_SessionRules::login()
@@ -107,7 +109,8 @@ void tst_SessionRules::login()
 
     auto accounts = std::make_shared<MemoryAccounts>();
     const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), tria);
-    if (!failingCall.isEmpty())
+    const bool sessionShown = failingCall == QLatin1String("release");
+    if (!failingCall.isEmpty() && !sessionShown)
         accounts->failing << failingCall;
     LockWindowFixture f(serverSettings(), MemoryAccountStore::factory(accounts));
     f.window.Form_Load();
@@ -116,7 +119,23 @@ void tst_SessionRules::login()
     child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(typedPassword);
     if (label3 == kFailure)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+    if (sessionShown) {
+        // The last step of the check, hiding the lock window, fails after the countdown shows.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session not started")));
+        f.screenHold.releaseFails = true;
+        f.shellLock.calls.clear();
+    }
     f.window.Command1_Click();
+    f.screenHold.releaseFails = false;
+    if (sessionShown) {
+        const QPointer<TimeForm> made = f.window.timeForm();
+        QVERIFY(made);
+        QVERIFY(!made->isVisible());
+        QTRY_VERIFY(made.isNull());
+        // Given back, then all taken away again.
+        QCOMPARE(f.shellLock.calls.first(), QStringLiteral("StartButton_Show_Hide(true)"));
+        QCOMPARE(f.shellLock.calls.last(), QStringLiteral("CtrlAltDel_Enable_Disable(false)"));
+    }
 
     QVERIFY(accounts->calls.value(0).startsWith(QLatin1String("open(db.lab:3306)")));
     QCOMPARE(child<QLabel>(f.window, QStringLiteral("Label3"))->text(), label3);
@@ -129,6 +148,7 @@ void tst_SessionRules::login()
         QVERIFY(form == nullptr);
         QVERIFY(f.window.isVisible());
         QCOMPARE(accounts->openConnections, 0); // closed, or never opened
+        QVERIFY(accounts->calls.filter(QStringLiteral("charge")).isEmpty());
         return;
     }
     QVERIFY(form != nullptr && form->isVisible());
