@@ -1,5 +1,8 @@
 #include "OdbcAccountStore.h"
 
+#include "ColumnValue.h"
+#include "settings/Conversions.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -77,10 +80,15 @@ bool OdbcAccountStore::isOpen() const
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
-std::optional<LoginRow> OdbcAccountStore::runLoginQuery(const QString &userName, const QString &password)
+void OdbcAccountStore::requireOpen() const
 {
     if (!isOpen())
         throw AccountsError(QStringLiteral("The account database at %1 is not open").arg(m_where).toStdString());
+}
+
+std::optional<LoginRow> OdbcAccountStore::runLoginQuery(const QString &userName, const QString &password)
+{
+    requireOpen();
 
     QSqlQuery query(QSqlDatabase::database(m_name, false));
     query.setForwardOnly(true);
@@ -105,29 +113,58 @@ std::optional<LoginRow> OdbcAccountStore::runLoginQuery(const QString &userName,
     return LoginRow{query.value(tria), query.value(aa)};
 }
 
-void OdbcAccountStore::writeBack(qint32 timeLeft, qint32 userId)
+void OdbcAccountStore::prepareCharge()
 {
-    if (!isOpen())
-        throw AccountsError(QStringLiteral("The account database at %1 is not open").arg(m_where).toStdString());
+    auto update = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_name, false));
+    if (!update->prepare(QStringLiteral("update xrhstes set tria = tria - ? where aa = ?")))
+        fail(QStringLiteral("the charge could not be prepared"), update.get());
+    auto readBack = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_name, false));
+    readBack->setForwardOnly(true);
+    if (!readBack->prepare(QStringLiteral("select tria from xrhstes where aa = ?")))
+        fail(QStringLiteral("the balance query could not be prepared"), readBack.get());
+    m_charge = std::move(update);
+    m_balance = std::move(readBack);
+}
 
-    if (!m_writeBack) {
-        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_name, false));
-        if (!query->prepare(QStringLiteral("update xrhstes set tria=? where aa=?")))
-            fail(QStringLiteral("the time write-back could not be prepared"), query.get());
-        m_writeBack = std::move(query);
-    }
+qint32 OdbcAccountStore::charge(qint32 seconds, qint32 userId)
+{
+    requireOpen();
+    if (!m_charge)
+        prepareCharge();
+
     // Numbers go out as numbers: text bound to an INT column would be stored as 0.
-    m_writeBack->bindValue(0, QVariant::fromValue<qint32>(timeLeft));
-    m_writeBack->bindValue(1, QVariant::fromValue<qint32>(userId));
-    if (!m_writeBack->exec())
-        fail(QStringLiteral("the time write-back failed"), m_writeBack.get());
+    m_charge->bindValue(0, QVariant::fromValue<qint32>(seconds));
+    m_charge->bindValue(1, QVariant::fromValue<qint32>(userId));
+    if (!m_charge->exec())
+        fail(QStringLiteral("the charge failed"), m_charge.get());
+
+    m_balance->bindValue(0, QVariant::fromValue<qint32>(userId));
+    if (!m_balance->exec())
+        fail(QStringLiteral("the balance could not be read back"), m_balance.get());
+    if (!m_balance->next()) {
+        if (m_balance->lastError().isValid())
+            fail(QStringLiteral("the balance could not be read back"), m_balance.get());
+        // Read back rather than counted: a NULL balance changes no row either.
+        fail(QStringLiteral("account %1 no longer exists").arg(userId), nullptr);
+    }
+    const QVariant tria = m_balance->value(0);
+    m_balance->finish();
+    try {
+        return ColumnToLong(tria, "tria");
+    } catch (const ConversionError &error) {
+        fail(QStringLiteral("the balance of account %1 after the charge is no 32-bit number: %2")
+                 .arg(userId)
+                 .arg(QString::fromUtf8(error.what())),
+             nullptr);
+    }
 }
 
 void OdbcAccountStore::close() noexcept
 {
     try {
         // Every query on the connection must be gone before it is removed.
-        m_writeBack.reset();
+        m_charge.reset();
+        m_balance.reset();
         if (QSqlDatabase::contains(m_name)) {
             {
                 QSqlDatabase db = QSqlDatabase::database(m_name, false);

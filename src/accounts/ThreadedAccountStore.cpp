@@ -45,9 +45,13 @@ std::optional<LoginRow> ThreadedAccountStore::runLoginQuery(const QString &userN
     return row;
 }
 
-void ThreadedAccountStore::writeBack(qint32 timeLeft, qint32 userId)
+qint32 ThreadedAccountStore::charge(qint32 seconds, qint32 userId)
 {
-    m_worker.run([inner = m_inner, timeLeft, userId] { inner->get().writeBack(timeLeft, userId); });
+    qint32 balance = 0;
+    m_worker.run([inner = m_inner, &balance, seconds, userId] {
+        balance = inner->get().charge(seconds, userId);
+    });
+    return balance;
 }
 
 void ThreadedAccountStore::close() noexcept

@@ -19,7 +19,7 @@ public:
 
     void open(const ConnectionParts &parts) override;
     std::optional<LoginRow> runLoginQuery(const QString &userName, const QString &password) override;
-    void writeBack(qint32 timeLeft, qint32 userId) override;
+    qint32 charge(qint32 seconds, qint32 userId) override;
     void close() noexcept override;
 
 private:

@@ -1,6 +1,7 @@
 // The Login button and the account check of the lock window.
 #include "FR_kentrikh.h"
 
+#include "accounts/ColumnValue.h"
 #include "accounts/ConnectionString.h"
 #include "accounts/Session.h"
 #include "common/Logging.h"
@@ -19,18 +20,6 @@
 namespace {
 
 const QString kQuitWord = QStringLiteral("endkiosk");
-
-qint32 columnToLong(const QVariant &value, const char *column)
-{
-    if (value.isNull())
-        throw ConversionError(ConversionError::Kind::TypeMismatch,
-                              QStringLiteral("%1 is NULL").arg(QLatin1String(column)));
-    bool numeric = false;
-    const double number = value.toDouble(&numeric);
-    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray && numeric)
-        return Convert::roundToLong(number);
-    return Convert::toLong(value.toString());
-}
 
 // Wipes a copied secret before its memory is released.
 void wipe(QString &secret)
@@ -133,7 +122,7 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
             connection->close();
             return;
         }
-        const qint32 timeLeft = columnToLong(row->tria, "tria");
+        const qint32 timeLeft = ColumnToLong(row->tria, "tria");
         if (timeLeft < 1) {
             ShowBalloonMessage(*this, *m_command1, *m_image1, *m_balloon, 500, 600,
                                QStringLiteral("Total time left is 0 minutes for this username and password"));
@@ -146,7 +135,7 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
         shellGivenBack = true;
         EnableShellAccess(true);
         ApplyLockOptions();
-        const qint32 userId = columnToLong(row->aa, "aa");
+        const qint32 userId = ColumnToLong(row->aa, "aa");
         m_timer1->stop();
         m_idleTicks = 0;
         timeForm = startSession(std::make_unique<Session>(userId, timeLeft, std::move(connection)));

@@ -43,7 +43,8 @@ public:
     const Session *session() const { return m_session.get(); }
 
 public Q_SLOTS:
-    // Charges one tick, writes the balance back and decides whether the session goes on.
+    // Charges one tick, shows the balance stored after it and decides whether the session
+    // goes on.
     void Timer1_Timer();
     // Exit: ends the session without charging the time since the last tick.
     void SSCommand1_Click();

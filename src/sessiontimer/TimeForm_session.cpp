@@ -3,7 +3,6 @@
 
 #include "accounts/Session.h"
 #include "common/Logging.h"
-#include "settings/Conversions.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -18,9 +17,10 @@ void TimeForm::Timer1_Timer()
     bool goesOn = false;
     m_tickRunning = true;
     try {
-        session.setTimeLeft(Convert::checkedAdd(session.TimeLeft(), -TickSeconds));
-        // Written before it is tested: the last write of a session stores 1 or less.
-        session.connection().writeBack(session.TimeLeft(), session.UserId());
+        // Charged relative to what is stored, and the stored balance read back: a top-up by
+        // the administrator or another session on the account counts at this tick. Charged
+        // before it is tested: the last charge of a session leaves 1 or less.
+        session.setTimeLeft(session.connection().charge(TickSeconds, session.UserId()));
         goesOn = session.TimeLeft() > 1;
     } catch (const std::exception &error) {
         if (!alive || finishTick())

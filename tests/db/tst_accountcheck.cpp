@@ -4,6 +4,7 @@
 
 #include "interaction/Balloon.h"
 #include "settings/Cipher.h"
+#include "accounts/OdbcAccountStore.h"
 #include "accounts/Session.h"
 #include "sessiontimer/TimeForm.h"
 
@@ -101,9 +102,9 @@ private Q_SLOTS:
     void oddTimeValues_data();
     void oddTimeValues();
     void badLockOptionLocksAgain();
-    void secondClickDuringCheckIsIgnored();
-    void stoppedServer();
-    void frozenServer();
+    void checkKeepsTheTextsOfItsClick();
+    void serverFault_data();
+    void serverFault();
 
 private:
     static void checkOutcome(LockWindowFixture &f, Outcome expected, const QStringList &shellBefore);
@@ -234,13 +235,7 @@ void tst_AccountCheck::oddTimeValues()
     QFETCH(int, timeLeft);
 
     // The column as some deployments have it: text that may hold anything.
-    PrivateDb::sql(QStringLiteral("CREATE OR REPLACE TABLE xrhstes_int LIKE xrhstes"));
-    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes_int SELECT * FROM xrhstes"));
-    PrivateDb::sql(QStringLiteral("ALTER TABLE xrhstes MODIFY tria VARCHAR(40) NULL"));
-    auto restore = qScopeGuard([] {
-        PrivateDb::sql(QStringLiteral("DROP TABLE xrhstes"));
-        PrivateDb::sql(QStringLiteral("RENAME TABLE xrhstes_int TO xrhstes"));
-    });
+    const PrivateDb::TriaColumnAs text(QStringLiteral("VARCHAR(40) NULL"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('chk_odd', 'pw', %1)").arg(tria));
 
     LockWindowFixture f(iniFor(PrivateDb::port()));
@@ -279,58 +274,69 @@ void tst_AccountCheck::badLockOptionLocksAgain()
     QCOMPARE(openAccountConnections(), 0);
 }
 
-void tst_AccountCheck::secondClickDuringCheckIsIgnored()
+// An idle tick and new typing that fall into the check's yields change nothing: the check
+// goes on with the texts as they were when Login was pressed, and the second click is dropped.
+void tst_AccountCheck::checkKeepsTheTextsOfItsClick()
 {
-    insertAccounts({QStringLiteral("chk_twice|pw|600")});
+    const QList<int> ids = insertAccounts({QStringLiteral("chk_first|pw|600"), QStringLiteral("chk_second|pw2|300")});
     LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
-    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_twice"));
-    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
-    // Arrives during the check's yields, together with an idle tick that empties the fields.
-    QTimer::singleShot(0, &f.window, [&f] {
+    auto *text1 = child<QLineEdit>(f.window, QStringLiteral("Text1"));
+    auto *text2 = child<QLineEdit>(f.window, QStringLiteral("Text2"));
+    text1->setText(QStringLiteral("chk_first"));
+    text2->setText(QStringLiteral("pw"));
+    bool duringYield = false;
+    QTimer::singleShot(0, &f.window, [&] {
+        duringYield = true;
         f.window.Timer1_Timer();
-        child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_twice"));
-        child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
+        QVERIFY(text1->text().isEmpty() && text2->text().isEmpty());
+        // Another account typed in: a copy taken after the yield would log it in instead.
+        text1->setText(QStringLiteral("chk_second"));
+        text2->setText(QStringLiteral("pw2"));
         f.window.Command1_Click();
     });
     f.window.Command1_Click();
+
+    QVERIFY(duringYield);
     QCOMPARE(shownTimeForms().size(), 1);
+    QCOMPARE(f.window.timeForm()->session()->UserId(), ids.at(0));
     QCOMPARE(f.window.timeForm()->session()->TimeLeft(), 600);
 }
 
-void tst_AccountCheck::stoppedServer()
+void tst_AccountCheck::serverFault_data()
 {
-    // Nothing listens on this port: the connection is refused at once.
-    LockWindowFixture f(iniFor(QStringLiteral("1")));
-    f.window.Form_Load();
-    f.window.show();
-    const QStringList shellBefore = f.shellLock.calls;
-    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_anna"));
-    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("Secret1"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed.*127\\.0\\.0\\.1:1")));
-    QElapsedTimer clock;
-    clock.start();
-    f.window.Command1_Click();
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    checkOutcome(f, Outcome::Failure, shellBefore);
-    QVERIFY(f.shellLock.calls == shellBefore);
+    QTest::addColumn<bool>("frozen"); // false: nothing listens on the port
+    QTest::addColumn<int>("boundMs");
+
+    const int timeoutMs = OdbcAccountStore::DefaultTimeoutSeconds * 1000;
+    // Refused at once: no time-out to wait for.
+    QTest::newRow("server stopped") << false << 2000;
+    // Accepts the connection and never answers: the driver's time-out ends the wait.
+    QTest::newRow("server frozen") << true << timeoutMs + 2000;
 }
 
-void tst_AccountCheck::frozenServer()
+// A server that is down or hung fails the check within its bound and leaves the shell locked.
+void tst_AccountCheck::serverFault()
 {
+    QFETCH(bool, frozen);
+    QFETCH(int, boundMs);
+
     const qint64 pid = PrivateDb::serverPid();
     QVERIFY(pid > 0);
-    insertAccounts({QStringLiteral("chk_frozen|pw|600")});
-    LockWindowFixture f(iniFor(PrivateDb::port()));
+    insertAccounts({QStringLiteral("chk_fault|pw|600")});
+    const QString port = frozen ? PrivateDb::port() : QStringLiteral("1");
+    LockWindowFixture f(iniFor(port));
     f.window.Form_Load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
-    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_frozen"));
+    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_fault"));
     child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("Account check failed.*127\\.0\\.0\\.1:%1").arg(port)));
 
-    QVERIFY(::kill(static_cast<pid_t>(pid), SIGSTOP) == 0);
+    if (frozen)
+        QVERIFY(::kill(static_cast<pid_t>(pid), SIGSTOP) == 0);
     auto resume = qScopeGuard([pid] { ::kill(static_cast<pid_t>(pid), SIGCONT); });
     QElapsedTimer clock;
     clock.start();
@@ -338,9 +344,11 @@ void tst_AccountCheck::frozenServer()
     const qint64 waited = clock.elapsed();
     resume.dismiss();
     ::kill(static_cast<pid_t>(pid), SIGCONT);
-    QVERIFY2(waited < 30000, qPrintable(QString::number(waited)));
+
+    qInfo("the check failed after %lld ms", waited);
+    QVERIFY2(waited < boundMs, qPrintable(QString::number(waited)));
     checkOutcome(f, Outcome::Failure, shellBefore);
-    QVERIFY(f.shellLock.calls == shellBefore);
+    QCOMPARE(f.shellLock.calls, shellBefore);
 }
 
 QTEST_MAIN(tst_AccountCheck)

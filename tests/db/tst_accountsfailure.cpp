@@ -57,7 +57,7 @@ private:
     pid_t m_pid;
 };
 
-enum class Call { Open, LoginQuery, WriteBack };
+enum class Call { Open, LoginQuery, Charge };
 
 // Runs the call on the connection (opening it first unless the call is the open itself).
 void run(OdbcAccountStore &connection, Call call)
@@ -69,8 +69,8 @@ void run(OdbcAccountStore &connection, Call call)
     case Call::LoginQuery:
         connection.runLoginQuery(QStringLiteral("nobody"), QStringLiteral("nothing"));
         break;
-    case Call::WriteBack:
-        connection.writeBack(10, 1);
+    case Call::Charge:
+        connection.charge(10, 1); // the demo account, which init() puts back as row 1
         break;
     }
 }
@@ -97,6 +97,7 @@ private Q_SLOTS:
 void tst_AccountsFailure::init()
 {
     PrivateDb::script({QStringLiteral("start")}, sparePort());
+    PrivateDb::script({QStringLiteral("reset")}, sparePort());
 }
 
 void tst_AccountsFailure::cleanupTestCase()
@@ -128,7 +129,7 @@ void tst_AccountsFailure::killedServerFailsTheNextCall_data()
 {
     QTest::addColumn<Call>("call");
     QTest::newRow("login query") << Call::LoginQuery;
-    QTest::newRow("write-back") << Call::WriteBack;
+    QTest::newRow("charge") << Call::Charge;
 }
 
 void tst_AccountsFailure::killedServerFailsTheNextCall()
@@ -155,7 +156,7 @@ void tst_AccountsFailure::suspendedServerFailsAfterTheTimeout_data()
     QTest::addColumn<Call>("call");
     QTest::newRow("open") << Call::Open;
     QTest::newRow("login query") << Call::LoginQuery;
-    QTest::newRow("write-back") << Call::WriteBack;
+    QTest::newRow("charge") << Call::Charge;
 }
 
 void tst_AccountsFailure::suspendedServerFailsAfterTheTimeout()

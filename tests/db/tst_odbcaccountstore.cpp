@@ -1,4 +1,4 @@
-// The ODBC account store against the private MariaDB: the login query, the write-back, what
+// The ODBC account store against the private MariaDB: the login query, the charge, what
 // typed text can and cannot do to the statements, and how failures are reported.
 
 #include "PrivateDb.h"
@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <limits>
+#include <optional>
 
 using PrivateDb::TestRows;
 
@@ -29,9 +30,10 @@ private Q_SLOTS:
     void firstOfTwoMatchingRowsDecides();
     void typedTextCannotChangeTheStatement_data();
     void typedTextCannotChangeTheStatement();
-    void writeBack_data();
-    void writeBack();
-    void writeBackIsPreparedOncePerConnection();
+    void charge_data();
+    void charge();
+    void chargeOfAnAccountThatIsGone();
+    void chargeIsPreparedOncePerConnection();
     void openFailures_data();
     void openFailures();
     void closeIsQuietAndRepeatable();
@@ -50,7 +52,7 @@ void tst_OdbcAccountStore::init()
 }
 
 // Qt's ODBC driver sends a QString with its closing NUL and stores text bound to an INT
-// column as 0: a name must match exactly, and the written number must be the one stored.
+// column as 0: a name must match exactly, and the charged number must be the one taken off.
 void tst_OdbcAccountStore::textAndNumbersReachTheServerIntact()
 {
     TestRows rows;
@@ -64,8 +66,8 @@ void tst_OdbcAccountStore::textAndNumbersReachTheServerIntact()
     QCOMPARE(row->aa.toInt(), id);
     QCOMPARE(row->tria.toInt(), 100);
 
-    connection.writeBack(4321, id);
-    QCOMPARE(TestRows::tria(id), 4321);
+    QCOMPARE(connection.charge(4321, id), -4221);
+    QCOMPARE(TestRows::tria(id), -4221);
 }
 
 void tst_OdbcAccountStore::loginQuery_data()
@@ -219,35 +221,91 @@ void tst_OdbcAccountStore::typedTextCannotChangeTheStatement()
     QCOMPARE(PrivateDb::snapshot(), before);
 }
 
-void tst_OdbcAccountStore::writeBack_data()
+void tst_OdbcAccountStore::charge_data()
 {
-    QTest::addColumn<qint32>("timeLeft");
-    QTest::newRow("after a tick") << 3590;
-    QTest::newRow("one second") << 1;
-    QTest::newRow("zero") << 0;
-    QTest::newRow("negative") << -10;
-    QTest::newRow("largest") << std::numeric_limits<qint32>::max();
-    QTest::newRow("smallest") << std::numeric_limits<qint32>::min();
+    QTest::addColumn<QString>("column");  // the type of tria; empty: as the schema makes it
+    QTest::addColumn<QString>("start");   // what tria holds, as SQL
+    QTest::addColumn<qint32>("seconds");
+    QTest::addColumn<QString>("storedAfter");
+    QTest::addColumn<qint32>("returned"); // when storedAfter is not "fails"
+    QTest::addColumn<QString>("failure"); // empty: the charge succeeds
+
+    const qint32 intMax = std::numeric_limits<qint32>::max();
+    const qint32 intMin = std::numeric_limits<qint32>::min();
+    QTest::newRow("a tick") << "" << "3600" << 10 << "3590" << 3590 << "";
+    QTest::newRow("down to one second") << "" << "11" << 10 << "1" << 1 << "";
+    QTest::newRow("below zero") << "" << "5" << 10 << "-5" << -5 << "";
+    QTest::newRow("from the largest") << "" << QString::number(intMax) << 10
+                                      << QString::number(intMax - 10) << intMax - 10 << "";
+    QTest::newRow("down to the smallest") << "" << QString::number(intMin + 10) << 10
+                                          << QString::number(intMin) << intMin << "";
+    // The server refuses a result beyond the column's range and changes nothing.
+    QTest::newRow("below the column's range") << "" << QString::number(intMin + 5) << 10
+                                              << QString::number(intMin + 5) << 0 << "the charge failed";
+    QTest::newRow("wider column beyond 32 bits")
+        << "BIGINT NOT NULL" << "3000000010" << 10 << "3000000000" << 0 << "no 32-bit number";
+    QTest::newRow("text column, a fraction rounds to even")
+        << "VARCHAR(40) NULL" << "'70.5'" << 10 << "60.5" << 60 << "";
+    QTest::newRow("text column, NULL") << "VARCHAR(40) NULL" << "NULL" << 10 << "" << 0 << "no 32-bit number";
 }
 
-void tst_OdbcAccountStore::writeBack()
+// Takes the seconds off what is stored, not off what the client last saw, and reads the
+// result back; the account beside it keeps its time.
+void tst_OdbcAccountStore::charge()
 {
-    QFETCH(qint32, timeLeft);
+    QFETCH(QString, column);
+    QFETCH(QString, start);
+    QFETCH(qint32, seconds);
+    QFETCH(QString, storedAfter);
+    QFETCH(qint32, returned);
+    QFETCH(QString, failure);
 
+    std::optional<PrivateDb::TriaColumnAs> changed;
+    if (!column.isEmpty())
+        changed.emplace(column);
     TestRows rows;
-    const int id = rows.add(QStringLiteral("writer"), QStringLiteral("pw"), 3600);
+    const int id = rows.add(QStringLiteral("charged"), QStringLiteral("pw"), 0);
     const int neighbour = rows.add(QStringLiteral("neighbour"), QStringLiteral("pw"), 777);
+    PrivateDb::sql(QStringLiteral("update xrhstes set tria = %1 where aa = %2").arg(start).arg(id));
 
     OdbcAccountStore connection;
     connection.open(PrivateDb::connectionParts());
-    connection.writeBack(timeLeft, id);
-    QCOMPARE(TestRows::tria(id), timeLeft);
+    if (failure.isEmpty()) {
+        QCOMPARE(connection.charge(seconds, id), returned);
+    } else {
+        try {
+            connection.charge(seconds, id);
+            QFAIL("the charge succeeded");
+        } catch (const AccountsError &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(failure), error.what());
+        }
+    }
+    const QString stored = PrivateDb::sql(QStringLiteral("select tria from xrhstes where aa = %1").arg(id));
+    QCOMPARE(stored, storedAfter);
     QCOMPARE(TestRows::tria(neighbour), 777);
+    connection.close();
 }
 
-// A session writes every 10 seconds for hours: each tick must cost the server one statement,
-// not a prepare, an execute and a close.
-void tst_OdbcAccountStore::writeBackIsPreparedOncePerConnection()
+void tst_OdbcAccountStore::chargeOfAnAccountThatIsGone()
+{
+    TestRows rows;
+    const int id = rows.add(QStringLiteral("leaving"), QStringLiteral("pw"), 3600);
+    OdbcAccountStore connection;
+    connection.open(PrivateDb::connectionParts());
+    QCOMPARE(connection.charge(10, id), 3590);
+    PrivateDb::sql(QStringLiteral("delete from xrhstes where aa = %1").arg(id));
+    try {
+        connection.charge(10, id);
+        QFAIL("the charge of a deleted account succeeded");
+    } catch (const AccountsError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("account %1 no longer exists").arg(id)),
+                 error.what());
+    }
+}
+
+// A session charges every 10 seconds for hours: each tick must cost the server two statement
+// executions (the charge and its read-back), not a prepare, an execute and a close each.
+void tst_OdbcAccountStore::chargeIsPreparedOncePerConnection()
 {
     TestRows rows;
     const int id = rows.add(QStringLiteral("ticker"), QStringLiteral("pw"), 100);
@@ -258,7 +316,8 @@ void tst_OdbcAccountStore::writeBackIsPreparedOncePerConnection()
         QSqlQuery status(QSqlDatabase::database(connection.connectionName(), false));
         status.setForwardOnly(true);
         QHash<QString, int> values; // stays empty when the statement fails
-        status.exec(QStringLiteral("show session status like 'Com_stmt_%'"));
+        status.exec(QStringLiteral("show session status where variable_name like 'Com_stmt_%' "
+                                   "or variable_name = 'Questions'"));
         while (status.next())
             values.insert(status.value(0).toString(), status.value(1).toInt());
         return values;
@@ -267,17 +326,20 @@ void tst_OdbcAccountStore::writeBackIsPreparedOncePerConnection()
     // Reading the counters costs statements too: measure that cost, then subtract it.
     const auto first = counters();
     const auto before = counters();
-    for (qint32 left = 90; left >= 50; left -= 10)
-        connection.writeBack(left, id);
+    QList<qint32> balances;
+    for (int tick = 0; tick < 5; ++tick)
+        balances << connection.charge(10, id);
     const auto after = counters();
 
     const auto spent = [&](const char *counter) {
         const QString name = QString::fromLatin1(counter);
         return after.value(name) - before.value(name) - (before.value(name) - first.value(name));
     };
-    QCOMPARE(spent("Com_stmt_execute"), 5);
-    QVERIFY(spent("Com_stmt_prepare") <= 1);
+    QCOMPARE(balances, (QList<qint32>{90, 80, 70, 60, 50}));
+    QCOMPARE(spent("Com_stmt_execute"), 2 * 5);
+    QVERIFY(spent("Com_stmt_prepare") <= 2);
     QCOMPARE(spent("Com_stmt_close"), 0);
+    QCOMPARE(spent("Questions"), 2 * 5);
     QCOMPARE(TestRows::tria(id), 50);
 }
 
@@ -337,16 +399,16 @@ void tst_OdbcAccountStore::closeIsQuietAndRepeatable()
     connection.open(PrivateDb::connectionParts());
     QVERIFY(connection.isOpen());
     QVERIFY(connection.runLoginQuery(QStringLiteral("closer"), QStringLiteral("pw")).has_value());
-    connection.writeBack(50, id); // leaves the prepared write-back on the connection
+    QCOMPARE(connection.charge(10, id), 50); // leaves the prepared charge on the connection
     connection.close();
     QVERIFY(!connection.isOpen());
     connection.close();
-    QVERIFY_THROWS_EXCEPTION(AccountsError, connection.writeBack(40, id));
+    QVERIFY_THROWS_EXCEPTION(AccountsError, connection.charge(10, id));
     QCOMPARE(TestRows::tria(id), 50);
 
     // Opening again after a close gives a working connection under the same name.
     connection.open(PrivateDb::connectionParts());
-    connection.writeBack(40, id);
+    QCOMPARE(connection.charge(10, id), 40);
     QCOMPARE(TestRows::tria(id), 40);
 }
 

@@ -1,7 +1,6 @@
 // Sessions of the countdown window against the private MariaDB: what each tick stores and
 // shows, the ways back to the lock window, and a write that fails. Ticks are called directly.
-#include "LockWindowFixture.h"
-#include "PrivateDb.h"
+#include "LiveSession.h"
 
 #include "accounts/OdbcAccountStore.h"
 #include "accounts/Session.h"
@@ -21,7 +20,7 @@
 
 #include <limits>
 
-using PrivateDb::TestRows;
+using LiveSessionChecks::verifyLockWindowBack;
 
 namespace {
 
@@ -29,75 +28,9 @@ const QString kTimeUp = QStringLiteral("Time left = 0. Please login again");
 const QString kLost = QStringLiteral("I lost the connection. Please login again");
 const QColor kRed(255, 0, 0);
 
-QStringList lockEverything(const QWidget &lockWindow)
+bool isRed(const LiveSession &session)
 {
-    return {QStringLiteral("StartButton_Show_Hide(false)"),
-            QStringLiteral("Taskbar_Show_Hide(false)"),
-            QStringLiteral("AltTab1_Enable_Disable(false)"),
-            QStringLiteral("AltTab2_Enable_Disable(%1,false)").arg(lockWindow.winId()),
-            QStringLiteral("TaskManager_Enable_Disable(false)"),
-            QStringLiteral("TaskSwitching_Enable_Disable(false)"),
-            QStringLiteral("CtrlAltDel_Enable_Disable(false)")};
-}
-
-QString serverSessions(qint64 connectionId)
-{
-    return PrivateDb::sql(
-        QStringLiteral("select count(*) from information_schema.processlist where id = %1")
-            .arg(connectionId));
-}
-
-// A session as a successful login leaves it: an account row, the session's open connection,
-// the countdown window shown and the lock window hidden with the login's texts still in it.
-struct LiveSession
-{
-    explicit LiveSession(qint32 tria, const QString &connectionString = PrivateDb::connectionString())
-    {
-        userId = rows.add(QStringLiteral("timeform-user"), QStringLiteral("timeform-pass"), tria);
-        auto connection = std::make_unique<OdbcAccountStore>();
-        connection->open(ParseConnectionString(connectionString));
-        connectionName = connection->connectionName();
-        QSqlQuery query(QSqlDatabase::database(connectionName, false));
-        if (query.exec(QStringLiteral("select connection_id()")) && query.next())
-            connectionId = query.value(0).toLongLong();
-
-        lock.window.show();
-        child<QLineEdit>(lock.window, QStringLiteral("Text1"))->setText(QStringLiteral("timeform-user"));
-        child<QLineEdit>(lock.window, QStringLiteral("Text2"))->setText(QStringLiteral("timeform-pass"));
-        child<QLabel>(lock.window, QStringLiteral("Label3"))->setText(QStringLiteral("Please wait to login"));
-        child<QTimer>(lock.window, QStringLiteral("Timer1"))->stop();
-        form = lock.window.startSession(std::make_unique<Session>(userId, tria, std::move(connection)));
-        lock.window.hide();
-        lock.shellLock.calls.clear();
-        lock.screenHold.calls.clear();
-    }
-    ~LiveSession() { delete form.data(); }
-
-    qint32 stored() const { return TestRows::tria(userId); }
-    bool red() const { return child<QLabel>(*form, QStringLiteral("SSPanel1"))->palette().color(QPalette::WindowText) == kRed; }
-
-    LockWindowFixture lock;
-    TestRows rows;
-    int userId = 0;
-    qint64 connectionId = 0;
-    QString connectionName;
-    QPointer<TimeForm> form;
-};
-
-// The lock window is back in charge with the message, and the session is over.
-void verifyLockWindowBack(LiveSession &session, const QString &message)
-{
-    FR_kentrikh &lock = session.lock.window;
-    QVERIFY(lock.isVisible());
-    QCOMPARE(child<QLabel>(lock, QStringLiteral("Label3"))->text(), message);
-    QVERIFY(child<QLineEdit>(lock, QStringLiteral("Text1"))->text().isEmpty());
-    QVERIFY(child<QLineEdit>(lock, QStringLiteral("Text2"))->text().isEmpty());
-    QVERIFY(child<QTimer>(lock, QStringLiteral("Timer1"))->isActive());
-    QCOMPARE(session.lock.shellLock.calls, lockEverything(lock));
-    QCOMPARE(session.lock.screenHold.calls, QStringList{QStringLiteral("engage")});
-    QVERIFY(!QSqlDatabase::contains(session.connectionName));
-    QTRY_VERIFY(session.form.isNull());
-    QTRY_COMPARE(serverSessions(session.connectionId), QStringLiteral("0"));
+    return session.panel()->palette().color(QPalette::WindowText) == kRed;
 }
 
 } // namespace
@@ -173,7 +106,7 @@ void tst_TimeForm::sessionTicks()
     LiveSession session(start);
     // A short balance still starts in the normal look.
     QCOMPARE(child<QLabel>(*session.form, QStringLiteral("SSPanel1"))->text(), startText);
-    QVERIFY(!session.red());
+    QVERIFY(!isRed(session));
 
     for (qsizetype tick = 0; tick < stored.size(); ++tick) {
         const bool last = tick == stored.size() - 1;
@@ -182,14 +115,11 @@ void tst_TimeForm::sessionTicks()
         if (last && endsAtLastTick)
             break;
         QCOMPARE(session.form->session()->TimeLeft(), stored[tick]);
-        QCOMPARE(child<QLabel>(*session.form, QStringLiteral("SSPanel1"))->text(), panel[tick]);
-        QCOMPARE(session.red(), red[tick]);
-        QVERIFY(child<QTimer>(*session.form, QStringLiteral("Timer1"))->isActive());
-        QCOMPARE(child<QTimer>(*session.form, QStringLiteral("Timer1"))->interval(), 10000);
-        QVERIFY(session.form->isVisible());
-        QVERIFY(!session.lock.window.isVisible());
-        QVERIFY(session.lock.shellLock.calls.isEmpty());
-        QVERIFY(QSqlDatabase::database(session.connectionName, false).isOpen());
+        QCOMPARE(session.panel()->text(), panel[tick]);
+        QCOMPARE(isRed(session), red[tick]);
+        LiveSessionChecks::verifyRunning(session);
+        if (QTest::currentTestFailed())
+            return;
     }
     if (endsAtLastTick) {
         verifyLockWindowBack(session, kTimeUp);
@@ -230,10 +160,12 @@ void tst_TimeForm::failedTickEndsSessionAsLostConnection_data()
     QTest::addColumn<qint32>("timeLeftAfter"); // the session's balance at the end
     QTest::addColumn<QString>("panelAfter");   // not updated by the failed tick
 
+    // The balance last read back: whether the failed charge reached the table is not known.
     QTest::newRow("connection killed")
-        << QStringLiteral("kill") << 3600 << 3590 << 3580 << QStringLiteral("Time Left 00:59:50");
+        << QStringLiteral("kill") << 3600 << 3590 << 3590 << QStringLiteral("Time Left 00:59:50");
     QTest::newRow("update refused")
-        << QStringLiteral("revoke") << 3600 << 3590 << 3580 << QStringLiteral("Time Left 00:59:50");
+        << QStringLiteral("revoke") << 3600 << 3590 << 3590 << QStringLiteral("Time Left 00:59:50");
+    // The server refuses a balance below the column's range.
     QTest::newRow("balance overflows")
         << QStringLiteral("overflow") << std::numeric_limits<qint32>::min() + 5
         << std::numeric_limits<qint32>::min() + 5 << std::numeric_limits<qint32>::min() + 5
@@ -314,7 +246,7 @@ void tst_TimeForm::programEndClosesWithoutReturn()
 
     QTRY_VERIFY(session.form.isNull());
     QVERIFY(!QSqlDatabase::contains(session.connectionName));
-    QTRY_COMPARE(serverSessions(session.connectionId), QStringLiteral("0"));
+    QTRY_COMPARE(session.serverSessions(), QStringLiteral("0"));
     QCOMPARE(session.stored(), 3590);
     QVERIFY(!session.lock.window.isVisible());
     QCOMPARE(child<QLabel>(session.lock.window, QStringLiteral("Label3"))->text(), QStringLiteral("Please wait to login"));

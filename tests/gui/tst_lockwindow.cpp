@@ -481,6 +481,11 @@ void tst_LockWindow::watchTick_data()
                                                << QStringList{findVb, findDog, mode, start};
     QTest::newRow("failing first lookup skips the tick") << QStringList() << QStringList{"FindProcess"}
                                                          << QStringList{findVb};
+    QTest::newRow("only the watchdog lookup fails: started as if missing")
+        << QStringList() << QStringList{findDog} << QStringList{findVb, findDog, mode, start};
+    QTest::newRow("watchdog lookup and start fail")
+        << QStringList() << QStringList{findDog, QStringLiteral("StartProgram")}
+        << QStringList{findVb, findDog, mode, start};
     QTest::newRow("failing mode: no start") << QStringList() << QStringList{"StartMode"}
                                             << QStringList{findVb, findDog, mode};
     QTest::newRow("failing start is silent") << QStringList() << QStringList{"StartProgram"}
@@ -512,6 +517,7 @@ void tst_LockWindow::watchTick()
     QVERIFY(c.watchTimer->isActive());
 
     // A second failing tick with the same cause is not logged again.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Watchdog supervision")));
     f.script->calls.clear();
     f.window.WatchTimer_Timer();
     QCOMPARE(f.script->calls, expectedCalls);

@@ -1,10 +1,24 @@
 #include "MemoryAccountStore.h"
 
+#include "accounts/ColumnValue.h"
+#include "settings/Conversions.h"
+
+#include <string>
+
 qint32 MemoryAccounts::addAccount(const QString &name, const QString &password, const QVariant &tria)
 {
     const qint32 aa = qint32(rows.size()) + 1;
     rows.append(Row{aa, name, password, tria});
     return aa;
+}
+
+MemoryAccounts::Row *MemoryAccounts::find(qint32 aa)
+{
+    for (Row &row : rows) {
+        if (row.aa == aa)
+            return &row;
+    }
+    return nullptr;
 }
 
 QVariant MemoryAccounts::triaOf(qint32 aa) const
@@ -54,15 +68,25 @@ std::optional<LoginRow> MemoryAccountStore::runLoginQuery(const QString &userNam
     return std::nullopt;
 }
 
-void MemoryAccountStore::writeBack(qint32 timeLeft, qint32 userId)
+qint32 MemoryAccountStore::charge(qint32 seconds, qint32 userId)
 {
-    m_accounts->calls << QStringLiteral("writeBack(%1,%2)").arg(timeLeft).arg(userId);
-    failIfAsked(QStringLiteral("writeBack"));
+    m_accounts->calls << QStringLiteral("charge(%1,%2)").arg(seconds).arg(userId);
+    failIfAsked(QStringLiteral("charge"));
     if (!m_open)
         throw AccountsError("not open");
-    for (MemoryAccounts::Row &row : m_accounts->rows) {
-        if (row.aa == userId)
-            row.tria = timeLeft;
+    MemoryAccounts::Row *row = m_accounts->find(userId);
+    if (row == nullptr)
+        throw AccountsError("account " + std::to_string(userId) + " no longer exists");
+    try {
+        // An INT column refuses a result beyond its range, as the server does in strict
+        // mode; a wider or text column takes any number.
+        if (row->tria.typeId() == QMetaType::Int)
+            row->tria = Convert::checkedAdd(row->tria.toInt(), -seconds);
+        else
+            row->tria = row->tria.toDouble() - seconds;
+        return ColumnToLong(row->tria, "tria");
+    } catch (const ConversionError &error) {
+        throw AccountsError(std::string("charge: ") + error.what());
     }
 }
 

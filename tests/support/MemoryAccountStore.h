@@ -19,12 +19,13 @@ struct MemoryAccounts
         QVariant tria;
     };
     QList<Row> rows;
-    QStringList failing;   // "open", "login", "writeBack": that call throws AccountsError
-    QStringList calls;     // e.g. "open", "login(ann)", "writeBack(3590,7)", "close", in order
+    QStringList failing;   // "open", "login", "charge": that call throws AccountsError
+    QStringList calls;     // e.g. "open", "login(ann)", "charge(10,7)", "close", in order
     int openConnections = 0;
 
     qint32 addAccount(const QString &name, const QString &password, const QVariant &tria);
-    QVariant triaOf(qint32 aa) const;
+    QVariant triaOf(qint32 aa) const; // invalid when there is no such row
+    Row *find(qint32 aa);
 };
 
 class MemoryAccountStore : public AccountStore
@@ -35,7 +36,7 @@ public:
 
     void open(const ConnectionParts &parts) override;
     std::optional<LoginRow> runLoginQuery(const QString &userName, const QString &password) override;
-    void writeBack(qint32 timeLeft, qint32 userId) override;
+    qint32 charge(qint32 seconds, qint32 userId) override;
     void close() noexcept override;
 
     static AccountStoreFactory factory(const std::shared_ptr<MemoryAccounts> &accounts);

@@ -180,4 +180,28 @@ private:
     QList<int> m_ids;
 };
 
+// Gives xrhstes.tria another type while this lives, as some deployments have it (a wider
+// number, text that may hold anything); the table as it was comes back afterwards.
+class TriaColumnAs
+{
+public:
+    explicit TriaColumnAs(const QString &type)
+    {
+        sql(QStringLiteral("create or replace table xrhstes_kept like xrhstes"));
+        sql(QStringLiteral("insert into xrhstes_kept select * from xrhstes"));
+        sql(QStringLiteral("alter table xrhstes modify tria %1").arg(type));
+    }
+    ~TriaColumnAs()
+    {
+        try {
+            sql(QStringLiteral("drop table xrhstes"));
+            sql(QStringLiteral("rename table xrhstes_kept to xrhstes"));
+        } catch (const std::exception &error) {
+            qWarning("could not put the account table back: %s", error.what());
+        }
+    }
+    TriaColumnAs(const TriaColumnAs &) = delete;
+    TriaColumnAs &operator=(const TriaColumnAs &) = delete;
+};
+
 } // namespace PrivateDb

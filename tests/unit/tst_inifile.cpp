@@ -1,6 +1,7 @@
 // Reading and writing the settings file: case-blind names, untouched lines, the code page,
 // owner-only new files and failed writes that keep the old file.
 #include "TestSettings.h"
+#include "UnprivilegedRun.h"
 
 #include "settings/IniFile.h"
 
@@ -292,11 +293,14 @@ void tst_IniFile::failedWriteKeepsOldFile()
     file.write(old);
     file.close();
 
-    // Root ignores permission bits, so those rows only mean something for other users.
+    // Root ignores permission bits: as root, those rows run again as a plain account.
     const bool needsPermissions = setup == QLatin1String("read-only-folder")
             || setup == QLatin1String("unreadable-file");
-    if (needsPermissions && ::geteuid() == 0)
-        QSKIP("root ignores file permissions");
+    if (needsPermissions && ::geteuid() == 0) {
+        const UnprivilegedRun run = UnprivilegedRun::currentRow();
+        QVERIFY2(run.passed(), qPrintable(run.report()));
+        return;
+    }
 
     if (setup == QLatin1String("parent-file")) {
         path = path + QStringLiteral("/tollvane.ini");

@@ -9,6 +9,7 @@
 #include "accounts/ThreadedAccountStore.h"
 #include "interaction/Balloon.h"
 #include "sessiontimer/TimeForm.h"
+#include "sessiontimer/TimeLeftText.h"
 #include "settings/Cipher.h"
 
 #include <QLabel>
@@ -36,7 +37,7 @@ QByteArray serverSettings()
         + "\nServerPort=" + EncryptText(QStringLiteral("3306")).toLatin1() + '\n';
 }
 
-// A store whose write-back waits until the test lets it go: a server that is slow to answer.
+// A store whose charge waits until the test lets it go: a server that is slow to answer.
 class HeldStore : public MemoryAccountStore
 {
 public:
@@ -44,11 +45,11 @@ public:
         : MemoryAccountStore(std::move(accounts)), m_entered(entered), m_release(release)
     {
     }
-    void writeBack(qint32 timeLeft, qint32 userId) override
+    qint32 charge(qint32 seconds, qint32 userId) override
     {
         m_entered.release();
         m_release.acquire();
-        MemoryAccountStore::writeBack(timeLeft, userId);
+        return MemoryAccountStore::charge(seconds, userId);
     }
 
 private:
@@ -93,6 +94,8 @@ void tst_SessionRules::login_data()
     QTest::newRow("beyond 32 bits") << QVariant(3000000000.0) << "pw" << "" << "" << kFailure << -1;
     QTest::newRow("open fails") << QVariant(3600) << "pw" << "open" << "" << kFailure << -1;
     QTest::newRow("query fails") << QVariant(3600) << "pw" << "login" << "" << kFailure << -1;
+    // The countdown window exists by then: it must go, with its connection and its timer.
+    QTest::newRow("hiding the lock window fails") << QVariant(3600) << "pw" << "release" << "" << kFailure << -1;
 }
 
 void tst_SessionRules::login()
@@ -106,7 +109,8 @@ void tst_SessionRules::login()
 
     auto accounts = std::make_shared<MemoryAccounts>();
     const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), tria);
-    if (!failingCall.isEmpty())
+    const bool sessionShown = failingCall == QLatin1String("release");
+    if (!failingCall.isEmpty() && !sessionShown)
         accounts->failing << failingCall;
     LockWindowFixture f(serverSettings(), MemoryAccountStore::factory(accounts));
     f.window.Form_Load();
@@ -115,7 +119,23 @@ void tst_SessionRules::login()
     child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(typedPassword);
     if (label3 == kFailure)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+    if (sessionShown) {
+        // The last step of the check, hiding the lock window, fails after the countdown shows.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session not started")));
+        f.screenHold.releaseFails = true;
+        f.shellLock.calls.clear();
+    }
     f.window.Command1_Click();
+    f.screenHold.releaseFails = false;
+    if (sessionShown) {
+        const QPointer<TimeForm> made = f.window.timeForm();
+        QVERIFY(made);
+        QVERIFY(!made->isVisible());
+        QTRY_VERIFY(made.isNull());
+        // Given back, then all taken away again.
+        QCOMPARE(f.shellLock.calls.first(), QStringLiteral("StartButton_Show_Hide(true)"));
+        QCOMPARE(f.shellLock.calls.last(), QStringLiteral("CtrlAltDel_Enable_Disable(false)"));
+    }
 
     QVERIFY(accounts->calls.value(0).startsWith(QLatin1String("open(db.lab:3306)")));
     QCOMPARE(child<QLabel>(f.window, QStringLiteral("Label3"))->text(), label3);
@@ -128,6 +148,7 @@ void tst_SessionRules::login()
         QVERIFY(form == nullptr);
         QVERIFY(f.window.isVisible());
         QCOMPARE(accounts->openConnections, 0); // closed, or never opened
+        QVERIFY(accounts->calls.filter(QStringLiteral("charge")).isEmpty());
         return;
     }
     QVERIFY(form != nullptr && form->isVisible());
@@ -141,47 +162,116 @@ void tst_SessionRules::login()
 
 void tst_SessionRules::ticks_data()
 {
-    QTest::addColumn<int>("start");
-    QTest::addColumn<QList<int>>("stored");    // the table after each tick
+    QTest::addColumn<QVariant>("start");         // the stored balance; a 64-bit value stands for a wider column
+    QTest::addColumn<QStringList>("steps");      // "tick", "exit", "close"; by the administrator
+                                                 // "+N"/"-N" and "delete"; "other": another
+                                                 // session on the account ticks
+    QTest::addColumn<QVariantList>("stored");    // the table after each step; invalid: no row
     QTest::addColumn<QString>("failingCall");
-    QTest::addColumn<int>("endsAs");           // -1: still running after the last tick
+    QTest::addColumn<int>("endsAs");             // -1: still running after the last step
 
     using W = TimeForm::WayOut;
-    QTest::newRow("25 s: 15, 5, -5 and time up") << 25 << QList<int>{15, 5, -5} << "" << int(W::TimeUp);
-    QTest::newRow("exactly 1 left ends it") << 21 << QList<int>{11, 1} << "" << int(W::TimeUp);
-    QTest::newRow("2 left goes on") << 22 << QList<int>{12, 2} << "" << -1;
-    QTest::newRow("1 s: first tick writes -9") << 1 << QList<int>{-9} << "" << int(W::TimeUp);
-    QTest::newRow("failed write is a lost connection") << 3600 << QList<int>{3600} << "writeBack"
-                                                       << int(W::LostConnection);
+    const QString t = QStringLiteral("tick");
+    const QVariant none;
+    const int intMin = std::numeric_limits<qint32>::min();
+    QTest::newRow("25 s: 15, 5, -5 and time up")
+        << QVariant(25) << QStringList{t, t, t} << QVariantList{15, 5, -5} << "" << int(W::TimeUp);
+    QTest::newRow("exactly 1 left ends it")
+        << QVariant(21) << QStringList{t, t} << QVariantList{11, 1} << "" << int(W::TimeUp);
+    QTest::newRow("2 left goes on")
+        << QVariant(22) << QStringList{t, t} << QVariantList{12, 2} << "" << -1;
+    QTest::newRow("1 s: first tick leaves -9")
+        << QVariant(1) << QStringList{t} << QVariantList{-9} << "" << int(W::TimeUp);
+    QTest::newRow("failed charge is a lost connection")
+        << QVariant(3600) << QStringList{t} << QVariantList{3600} << "charge" << int(W::LostConnection);
     QTest::newRow("overflow is a lost connection")
-        << std::numeric_limits<qint32>::min() + 5 << QList<int>{std::numeric_limits<qint32>::min() + 5}
-        << "" << int(W::LostConnection);
+        << QVariant(intMin + 5) << QStringList{t} << QVariantList{intMin + 5} << "" << int(W::LostConnection);
+    QTest::newRow("balance beyond 32 bits is a lost connection")
+        << QVariant(qint64(2147483640)) << QStringList{t, "+100", t}
+        << QVariantList{2147483630, 2147483730LL, 2147483720LL} << "" << int(W::LostConnection);
+    QTest::newRow("top-up shows at the next tick")
+        << QVariant(3600) << QStringList{t, "+1000", t} << QVariantList{3590, 4590, 4580} << "" << -1;
+    QTest::newRow("top-up before the last tick keeps it going")
+        << QVariant(11) << QStringList{"+100", t} << QVariantList{111, 101} << "" << -1;
+    QTest::newRow("time taken away ends it at the next tick")
+        << QVariant(3600) << QStringList{t, "-3585", t} << QVariantList{3590, 5, -5} << "" << int(W::TimeUp);
+    QTest::newRow("another session on the account charges too")
+        << QVariant(3600) << QStringList{t, "other", t, "other", t, "other"}
+        << QVariantList{3590, 3580, 3570, 3560, 3550, 3540} << "" << -1;
+    QTest::newRow("account deleted: lost connection")
+        << QVariant(3600) << QStringList{t, "delete", t} << QVariantList{3590, none, none} << ""
+        << int(W::LostConnection);
+    QTest::newRow("Exit charges the completed ticks")
+        << QVariant(3600) << QStringList{t, t, "exit"} << QVariantList{3590, 3580, 3580} << "" << int(W::Exit);
+    QTest::newRow("close request charges the completed ticks")
+        << QVariant(3600) << QStringList{t, "close"} << QVariantList{3590, 3590} << "" << int(W::Exit);
 }
 
+// The form's ticks against the table in memory, steps by the user, the administrator and a
+// second session on the same account in between. After a way out a tick that still
+// arrives charges nothing.
 void tst_SessionRules::ticks()
 {
-    QFETCH(int, start);
-    QFETCH(QList<int>, stored);
+    QFETCH(QVariant, start);
+    QFETCH(QStringList, steps);
+    QFETCH(QVariantList, stored);
     QFETCH(QString, failingCall);
     QFETCH(int, endsAs);
 
     auto accounts = std::make_shared<MemoryAccounts>();
     const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), start);
-    auto connection = std::make_unique<MemoryAccountStore>(accounts);
-    connection->open(ConnectionParts{});
-    accounts->failing << failingCall;
+    const auto connect = [&] {
+        auto connection = std::make_unique<MemoryAccountStore>(accounts);
+        connection->open(ConnectionParts{});
+        return connection;
+    };
     TestSettings settings;
-    QPointer<TimeForm> form = new TimeForm(std::make_unique<Session>(aa, start, std::move(connection)),
-                                           settings.file());
+    QPointer<TimeForm> form =
+        new TimeForm(std::make_unique<Session>(aa, start.toInt(), connect()), settings.file());
+    std::unique_ptr<TimeForm> other; // made by the first "other" step
     QSignalSpy ended(form.data(), &TimeForm::sessionEnded);
+    accounts->failing << failingCall;
     if (endsAs == int(TimeForm::WayOut::LostConnection))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session of account")));
 
-    for (const int expected : stored) {
-        QVERIFY(ended.isEmpty());
-        form->Timer1_Timer();
-        QCOMPARE(accounts->triaOf(aa).toInt(), expected);
+    const auto storedNow = [&] { return accounts->triaOf(aa); };
+    const auto storedIs = [&](const QVariant &expected) {
+        const QVariant now = storedNow();
+        return now.isValid() == expected.isValid() && now.toLongLong() == expected.toLongLong();
+    };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString &step = steps[i];
+        QVERIFY2(ended.isEmpty(), qPrintable(step));
+        if (step == QLatin1String("tick")) {
+            form->Timer1_Timer();
+        } else if (step == QLatin1String("exit")) {
+            QTest::mouseClick(child<QPushButton>(*form, QStringLiteral("SSCommand1")), Qt::LeftButton);
+        } else if (step == QLatin1String("close")) {
+            form->close();
+        } else if (step == QLatin1String("delete")) {
+            accounts->rows.removeIf([aa](const MemoryAccounts::Row &row) { return row.aa == aa; });
+        } else if (step == QLatin1String("other")) {
+            if (!other)
+                other = std::make_unique<TimeForm>(std::make_unique<Session>(aa, 0, connect()), settings.file());
+            other->Timer1_Timer();
+            QCOMPARE(other->session()->TimeLeft(), storedNow().toInt());
+        } else {
+            const qint64 change = step.toLongLong();
+            QVERIFY2(change != 0, qPrintable(step));
+            MemoryAccounts::Row *row = accounts->find(aa);
+            row->tria = row->tria.typeId() == QMetaType::Int ? QVariant(row->tria.toInt() + int(change))
+                                                              : QVariant(row->tria.toLongLong() + change);
+        }
+        const QVariant expected = stored.at(i);
+        QVERIFY2(storedIs(expected), qPrintable(QStringLiteral("after %1: %2").arg(step, storedNow().toString())));
+        // A session that goes on shows what is stored.
+        if (step == QLatin1String("tick") && ended.isEmpty()) {
+            QCOMPARE(form->session()->TimeLeft(), expected.toInt());
+            QCOMPARE(child<QLabel>(*form, QStringLiteral("SSPanel1"))->text(),
+                     QStringLiteral("Time Left ") + FormatTimeLeft(expected.toInt()));
+        }
     }
+    const QStringList chargesBefore = accounts->calls.filter(QStringLiteral("charge("));
     if (endsAs < 0) {
         QVERIFY(ended.isEmpty());
         QVERIFY(child<QTimer>(*form, QStringLiteral("Timer1"))->isActive());
@@ -191,11 +281,13 @@ void tst_SessionRules::ticks()
     QCOMPARE(ended.size(), 1);
     QCOMPARE(ended.at(0).at(0).value<TimeForm::WayOut>(), TimeForm::WayOut(endsAs));
     QVERIFY(!child<QTimer>(*form, QStringLiteral("Timer1"))->isActive());
-    // A tick that still arrives charges nothing.
+    // A tick that still arrives charges nothing and reports no second end.
     form->Timer1_Timer();
-    QCOMPARE(accounts->triaOf(aa).toInt(), stored.last());
+    QCOMPARE(accounts->calls.filter(QStringLiteral("charge(")), chargesBefore);
+    QVERIFY(storedIs(stored.last()));
     QCOMPARE(ended.size(), 1);
     delete form.data();
+    other.reset();
     QCOMPARE(accounts->openConnections, 0);
 }
 
