@@ -75,7 +75,14 @@ void FR_kentrikh::WatchTimer_Timer()
         return;
     }
     try {
-        if (m_utility->FindProcess(QStringLiteral("vb6.exe")) != 0) {
+        const bool vb6 = m_utility->FindProcess(QStringLiteral("vb6.exe")) != 0;
+        if (vb6 != m_vb6Running) {
+            // Said once each way: the tick comes every 300 ms.
+            m_vb6Running = vb6;
+            qCWarning(lcLockConsole) << (vb6 ? "vb6.exe runs: watchdog.exe is left alone"
+                                             : "vb6.exe ended: watchdog.exe is kept running again");
+        }
+        if (vb6) {
             m_watchTimer->start();
             return;
         }
