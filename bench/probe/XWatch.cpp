@@ -1,10 +1,12 @@
 #include "XWatch.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <poll.h>
 #include <time.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace bench {
@@ -130,6 +132,75 @@ bool XWatch::pointerGrabbed()
     if (status == GrabSuccess)
         XUngrabPointer(m_display, CurrentTime);
     return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+bool XWatch::exists(Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(m_display, window, &attributes) != 0;
+}
+
+bool XWatch::coversScreen(Window window, const char *windowClass, int depth)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    if (attributes.width >= m_rootWidth && attributes.height >= m_rootHeight) {
+        XClassHint hint {};
+        if (XGetClassHint(m_display, window, &hint)) {
+            const bool match = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            if (match)
+                return true;
+        }
+    }
+    if (depth >= 2) // a root child, a frame's child, its child
+        return false;
+    Window rootReturn = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    bool found = false;
+    if (XQueryTree(m_display, window, &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i)
+            found = coversScreen(children[i], windowClass, depth + 1);
+        XFree(children);
+    }
+    return found;
+}
+
+bool XWatch::coveredBy(const char *windowClass)
+{
+    Window rootReturn = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    bool found = false;
+    if (XQueryTree(m_display, m_root, &rootReturn, &parent, &children, &count)) {
+        // Top first: what covers the screen is near the top.
+        for (unsigned int i = count; i > 0 && !found; --i)
+            found = coversScreen(children[i - 1], windowClass, 0);
+        XFree(children);
+    }
+    return found;
+}
+
+std::vector<long> XWatch::rootProperty(const char *name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(m_display, m_root, XInternAtom(m_display, name, False), 0, 16, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data)
+                == Success
+        && data && format == 32) {
+        const auto *items = reinterpret_cast<const long *>(data);
+        values.assign(items, items + count);
+    }
+    if (data)
+        XFree(data);
+    return values;
 }
 
 bool XWatch::rootPosition(Window window, int &x, int &y)
