@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -61,8 +62,9 @@ bool XWatch::wait(int timeoutMs)
         XNextEvent(m_display, &event);
         switch (event.type) {
         case CreateNotify:
+            // A new client may get the id of a window of one that died: forget its owner.
             if (event.xcreatewindow.parent == m_root)
-                m_created.emplace(event.xcreatewindow.window, 0);
+                m_created[event.xcreatewindow.window] = 0;
             changed = true;
             break;
         case DestroyNotify:
@@ -140,48 +142,49 @@ bool XWatch::exists(Window window)
     return XGetWindowAttributes(m_display, window, &attributes) != 0;
 }
 
-bool XWatch::coversScreen(Window window, const char *windowClass, int depth)
+bool XWatch::coversScreen(Window window, const char *windowClass)
 {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable
+        || attributes.width < m_rootWidth || attributes.height < m_rootHeight)
         return false;
-    if (attributes.width >= m_rootWidth && attributes.height >= m_rootHeight) {
-        XClassHint hint {};
-        if (XGetClassHint(m_display, window, &hint)) {
-            const bool match = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            if (match)
-                return true;
-        }
-    }
-    if (depth >= 2) // a root child, a frame's child, its child
+    XClassHint hint {};
+    if (!XGetClassHint(m_display, window, &hint))
         return false;
-    Window rootReturn = 0, parent = 0;
-    Window *children = nullptr;
-    unsigned int count = 0;
-    bool found = false;
-    if (XQueryTree(m_display, window, &rootReturn, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i)
-            found = coversScreen(children[i], windowClass, depth + 1);
-        XFree(children);
-    }
-    return found;
+    const bool match = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
 }
 
 bool XWatch::coveredBy(const char *windowClass)
 {
+    // The root's children, top first (an override-redirect cover is one), then the window
+    // manager's clients (a managed window sits inside a frame).
+    std::vector<Window> windows;
     Window rootReturn = 0, parent = 0;
     Window *children = nullptr;
     unsigned int count = 0;
-    bool found = false;
     if (XQueryTree(m_display, m_root, &rootReturn, &parent, &children, &count)) {
-        // Top first: what covers the screen is near the top.
-        for (unsigned int i = count; i > 0 && !found; --i)
-            found = coversScreen(children[i - 1], windowClass, 0);
+        windows.assign(children, children + count);
+        std::reverse(windows.begin(), windows.end());
         XFree(children);
     }
-    return found;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(m_display, m_root, XInternAtom(m_display, "_NET_CLIENT_LIST", False), 0,
+                           1024, False, XA_WINDOW, &type, &format, &items, &after, &data)
+                == Success
+        && data) {
+        const auto *clients = reinterpret_cast<const unsigned long *>(data);
+        windows.insert(windows.end(), clients, clients + items);
+    }
+    if (data)
+        XFree(data);
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](Window window) { return coversScreen(window, windowClass); });
 }
 
 std::vector<long> XWatch::rootProperty(const char *name)

@@ -90,6 +90,8 @@ bool ScreenCover::connectToDisplay()
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     setCoverProperties();
+    // One left by a watchdog that died while it held the screen speaks for no one.
+    xcb_delete_property(m_connection, m_root, m_coverAtom);
     watchStacking(false);
     xcb_flush(m_connection);
 

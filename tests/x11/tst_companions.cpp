@@ -64,11 +64,16 @@ QString otherAccount()
     static const QString name = QStringLiteral("tvdecoy");
     if (::getuid() != 0)
         return {};
-    if (QProcess::execute(QStringLiteral("id"), {QStringLiteral("-u"), name}) != 0
-        && QProcess::execute(QStringLiteral("useradd"),
-                             {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                              QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name})
-                != 0)
+    auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+                && process.exitCode() == 0;
+    };
+    if (!run(QStringLiteral("id"), {QStringLiteral("-u"), name})
+        && !run(QStringLiteral("useradd"),
+                {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name}))
         return {};
     return name;
 }

@@ -63,12 +63,12 @@ public:
     {
         X11ErrorTrap trap(display()); // windows come and go while we look
         std::vector<Seen> found;
-        collect(root(), 0, found);
+        collect(found);
         trap.sync();
         return found;
     }
 
-    // The full-screen lock window of this client, or 0.
+    // The full-screen window of this process (a lock window or a cover), or 0.
     Window lockWindowOf(pid_t pid)
     {
         for (const Seen &seen : coveringWindows()) {
@@ -107,31 +107,51 @@ public:
     }
 
 private:
-    void collect(Window window, int depth, std::vector<Seen> &found)
+    // The root's children (the cover is one) and the window manager's clients (a lock window
+    // sits inside a frame): every place a covering window of ours can be.
+    std::vector<Window> candidates()
     {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display(), window, &attributes))
-            return;
-        if (depth > 0 && attributes.map_state != IsViewable)
-            return;
-        XClassHint hint {};
-        if (depth > 0 && XGetClassHint(display(), window, &hint)) {
-            const bool ours = hint.res_class && qstrcmp(hint.res_class, "tollvane") == 0;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            if (ours && attributes.width >= DisplayWidth(display(), 0)
-                && attributes.height >= DisplayHeight(display(), 0))
-                found.push_back({window, pidOf(window)});
-        }
-        if (depth >= 2) // root, frame, client window
-            return;
+        std::vector<Window> windows;
         Window rootReturn = 0, parent = 0;
         Window *children = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(display(), window, &rootReturn, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i)
-                collect(children[i], depth + 1, found);
+        if (XQueryTree(display(), root(), &rootReturn, &parent, &children, &count)) {
+            windows.assign(children, children + count);
             XFree(children);
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display(), root(), atom("_NET_CLIENT_LIST"), 0, 1024, False,
+                               XA_WINDOW, &type, &format, &items, &after, &data)
+                    == Success
+            && data) {
+            const auto *clients = reinterpret_cast<const unsigned long *>(data);
+            windows.insert(windows.end(), clients, clients + items);
+        }
+        if (data)
+            XFree(data);
+        return windows;
+    }
+
+    void collect(std::vector<Seen> &found)
+    {
+        for (Window window : candidates()) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display(), window, &attributes)
+                || attributes.map_state != IsViewable
+                || attributes.width < DisplayWidth(display(), 0)
+                || attributes.height < DisplayHeight(display(), 0))
+                continue;
+            XClassHint hint {};
+            if (!XGetClassHint(display(), window, &hint))
+                continue;
+            const bool ours = hint.res_class && qstrcmp(hint.res_class, "tollvane") == 0;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            if (ours)
+                found.push_back({window, pidOf(window)});
         }
     }
 
@@ -162,6 +182,7 @@ class tst_WatchdogE2E : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void killedClientUncoversNothing();
     void coverHoldsUntilALockWindowAsks();
     void clientStoppedDuringASessionIsReplaced();
@@ -171,7 +192,9 @@ private:
     // beneath; returns its pid (0 on time-out).
     pid_t lockedClient();
     QString log() const;
+    QString failure() const; // what lockedClient() last missed
 
+    QString m_why;
     QTemporaryDir m_folder;
     QString m_client;
     QString m_watchdog;
@@ -200,7 +223,7 @@ void tst_WatchdogE2E::initTestCase()
     m_first.setStandardErrorFile(m_folder.filePath(QStringLiteral("log")));
     m_first.start(m_client, {});
     QVERIFY(m_first.waitForStarted());
-    QVERIFY2(lockedClient() == pid_t(m_first.processId()), qPrintable(log()));
+    QVERIFY2(lockedClient() == pid_t(m_first.processId()), qPrintable(failure()));
 }
 
 void tst_WatchdogE2E::cleanupTestCase()
@@ -216,6 +239,12 @@ void tst_WatchdogE2E::cleanupTestCase()
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'wd_user'"));
 }
 
+void tst_WatchdogE2E::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << "The folder's log:\n" << log();
+}
+
 QString tst_WatchdogE2E::log() const
 {
     QFile file(m_folder.filePath(QStringLiteral("log")));
@@ -228,31 +257,44 @@ pid_t tst_WatchdogE2E::lockedClient()
     const bool locked = QTest::qWaitFor(
             [&] {
                 const std::vector<pid_t> clients = running(m_client);
-                if (clients.size() != 1 || running(m_watchdog).size() != 1)
+                const std::vector<pid_t> watchdogs = running(m_watchdog);
+                if (clients.size() != 1 || watchdogs.size() != 1) {
+                    m_why = QStringLiteral("%1 client(s), %2 watchdog(s)")
+                                    .arg(clients.size())
+                                    .arg(watchdogs.size());
                     return false;
+                }
                 client = clients.front();
                 const std::vector<long> lock = m_x.rootProperty("_TOLLVANE_LOCK");
-                if (lock.size() != 3 || lock[1] != 1 || lock[2] != client)
+                if (lock.size() != 3 || lock[1] != 1 || lock[2] != client) {
+                    m_why = QStringLiteral("no lock announced by %1").arg(client);
                     return false;
+                }
                 // The lock window and, just beneath it, the cover of the watchdog.
                 const Window lockWindow = m_x.lockWindowOf(client);
-                const pid_t watchdog = running(m_watchdog).front();
-                Window cover = 0;
-                for (const Onlooker::Seen &seen : m_x.coveringWindows()) {
-                    if (seen.pid == static_cast<unsigned long>(watchdog))
-                        cover = seen.window;
+                const Window cover = m_x.lockWindowOf(watchdogs.front());
+                if (!lockWindow || !cover || !m_x.isAbove(lockWindow, cover)) {
+                    m_why = QStringLiteral("lock window %1, cover %2 not beneath it")
+                                    .arg(lockWindow)
+                                    .arg(cover);
+                    return false;
                 }
-                return lockWindow && cover && m_x.isAbove(lockWindow, cover)
-                        && m_x.rootProperty("_TOLLVANE_COVER").empty();
+                m_why = QStringLiteral("the watchdog still holds keyboard and pointer");
+                return m_x.rootProperty("_TOLLVANE_COVER").empty();
             },
             15000);
     return locked ? client : 0;
 }
 
+QString tst_WatchdogE2E::failure() const
+{
+    return m_why;
+}
+
 void tst_WatchdogE2E::killedClientUncoversNothing()
 {
     const pid_t old = lockedClient();
-    QVERIFY2(old, qPrintable(log()));
+    QVERIFY2(old, qPrintable(failure()));
     const Window oldLock = m_x.lockWindowOf(old);
     QVERIFY(oldLock);
     QCOMPARE(m_x.tryGrabKeyboard(), AlreadyGrabbed);
@@ -263,11 +305,12 @@ void tst_WatchdogE2E::killedClientUncoversNothing()
     int looks = 0;
     int uncovered = 0;
     bool keyboardHeldMeanwhile = false;
+    bool oldGone = false; // latched: the next client's window may get the same id
     pid_t next = 0;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 15000) {
-        const bool oldGone = !m_x.exists(oldLock);
+        oldGone = oldGone || !m_x.exists(oldLock);
         if (oldGone) {
             ++looks;
             const std::vector<Onlooker::Seen> covering = m_x.coveringWindows();
@@ -284,7 +327,7 @@ void tst_WatchdogE2E::killedClientUncoversNothing()
         QCoreApplication::processEvents();
     }
     qInfo() << looks << "looks between the old lock window's end and the new one";
-    QVERIFY2(next, qPrintable(log()));
+    QVERIFY2(next, qPrintable(failure()));
     QCOMPARE(uncovered, 0);
     QVERIFY(keyboardHeldMeanwhile);
     QVERIFY(isGone(old));
@@ -298,7 +341,7 @@ void tst_WatchdogE2E::killedClientUncoversNothing()
 void tst_WatchdogE2E::coverHoldsUntilALockWindowAsks()
 {
     const pid_t old = lockedClient();
-    QVERIFY2(old, qPrintable(log()));
+    QVERIFY2(old, qPrintable(failure()));
     // The next start finds a program that never locks in the client's place.
     const QString real = m_client + QStringLiteral(".real");
     QVERIFY(QFile::rename(m_client, real));
@@ -339,14 +382,14 @@ void tst_WatchdogE2E::coverHoldsUntilALockWindowAsks()
     ::kill(stand, SIGKILL);
     endStand.dismiss();
     const pid_t next = lockedClient();
-    QVERIFY2(next && next != old, qPrintable(log()));
+    QVERIFY2(next && next != old, qPrintable(failure()));
     QVERIFY(log().mid(logBefore).contains(QStringLiteral("handed to the lock client")));
 }
 
 void tst_WatchdogE2E::clientStoppedDuringASessionIsReplaced()
 {
     const pid_t old = lockedClient();
-    QVERIFY2(old, qPrintable(log()));
+    QVERIFY2(old, qPrintable(failure()));
     const Window oldLock = m_x.lockWindowOf(old);
     QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
                      QStringLiteral("wd_user")}));
@@ -365,7 +408,7 @@ void tst_WatchdogE2E::clientStoppedDuringASessionIsReplaced()
     // Killed after a second or so; the next client locks.
     QTRY_VERIFY_WITH_TIMEOUT(isGone(old), 5000);
     const pid_t next = lockedClient();
-    QVERIFY2(next && next != old, qPrintable(log()));
+    QVERIFY2(next && next != old, qPrintable(failure()));
     QVERIFY(log().contains(QStringLiteral("pid %1 is stopped for more than").arg(old)));
 }
 
