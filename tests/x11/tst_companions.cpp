@@ -274,6 +274,10 @@ void tst_Companions::watchdogBringsBackAKilledClient()
     QProcess watchdog;
     watchdog.start(watchdogPath, {});
     QVERIFY(watchdog.waitForStarted());
+    auto explain = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "watchdog.exe said:" << watchdogLog(watchdog);
+    });
     // None of ours runs at first: the watchdog starts one.
     std::vector<pid_t> found;
     QTRY_COMPARE((found = ourCopies(table, clientPath)).size(), size_t(1));
