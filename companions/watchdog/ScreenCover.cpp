@@ -150,7 +150,7 @@ void ScreenCover::coverAndHold()
     m_sinceDeath.start();
     m_holding = true;
     m_lockWindow = 0;
-    m_lockHeld = false;
+    setLockHeld(false);
     raiseCover();
     tryGrab(); // flushes
     const uint32_t pid = uint32_t(::getpid());
@@ -252,7 +252,7 @@ void ScreenCover::readAnnouncement()
     if (!value || m_client <= 0 || pid_t(value[LockHandover::LockPid]) != m_client) {
         // No lock of our client (a session, or not announced yet).
         m_lockWindow = 0;
-        m_lockHeld = false;
+        setLockHeld(false);
         if (!m_holding)
             hideCover();
         return;
@@ -262,11 +262,17 @@ void ScreenCover::readAnnouncement()
     // The client we started is ready for keyboard and pointer: it grabs when we let go.
     if (m_holding)
         letGo();
-    if (held && !m_lockHeld)
-        Q_EMIT clientHeldLock();
-    m_lockHeld = held;
+    setLockHeld(held);
     watchStacking(true);
     placeCover();
+}
+
+void ScreenCover::setLockHeld(bool held)
+{
+    if (held == m_lockHeld)
+        return;
+    m_lockHeld = held;
+    Q_EMIT clientLockChanged(held);
 }
 
 void ScreenCover::placeCover()

@@ -35,8 +35,8 @@ public:
     bool isHolding() const { return m_holding; }
 
 Q_SIGNALS:
-    // The supervised client holds keyboard and pointer.
-    void clientHeldLock();
+    // The supervised client holds keyboard and pointer (true), or no longer (a session).
+    void clientLockChanged(bool held);
     void displayLost();
 
 private:
@@ -53,6 +53,7 @@ private:
     xcb_window_t topLevelOf(xcb_window_t window);
     xcb_atom_t atom(const char *name);
     void setCoverProperties();
+    void setLockHeld(bool held);
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = 0;

@@ -25,7 +25,7 @@ Watchdog::Watchdog(ProcessUtilityFactory factory, ClientIdentity identity, Scree
     m_stopTimer.setSingleShot(true);
     connect(&m_stopTimer, &QTimer::timeout, this, &Watchdog::checkStopped);
     if (m_cover)
-        connect(m_cover, &ScreenCover::clientHeldLock, this, [this] { m_clientSound = true; });
+        connect(m_cover, &ScreenCover::clientLockChanged, this, &Watchdog::onClientLockChanged);
 }
 
 Watchdog::~Watchdog() = default;
@@ -77,6 +77,7 @@ void Watchdog::supervise(pid_t pid, bool sound)
     m_clientSound = sound;
     m_clientAge.start();
     m_seenStopped = false;
+    m_clientLocked = false;
     delete m_notifier;
     m_notifier = nullptr;
     if (m_cover)
@@ -95,7 +96,7 @@ void Watchdog::supervise(pid_t pid, bool sound)
     }
     m_notifier = new QSocketNotifier(m_client.fd(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Watchdog::onClientEnded);
-    m_stopTimer.start(kStopCheck);
+    m_stopTimer.start(m_clientLocked ? kStopCheckLocked : kStopCheck);
 }
 
 void Watchdog::onClientEnded()
@@ -130,6 +131,15 @@ void Watchdog::onClientEnded()
     m_startTimer.start(delay);
 }
 
+void Watchdog::onClientLockChanged(bool held)
+{
+    m_clientSound = m_clientSound || held;
+    m_clientLocked = held;
+    // A session begins: look at the client often from now on.
+    if (!held && !m_seenStopped && m_stopTimer.isActive())
+        m_stopTimer.start(kStopCheck);
+}
+
 void Watchdog::checkStopped()
 {
     char state = 0;
@@ -146,7 +156,7 @@ void Watchdog::checkStopped()
         return;
     }
     m_seenStopped = stopped;
-    m_stopTimer.start(stopped ? kStopLimit : kStopCheck);
+    m_stopTimer.start(stopped ? kStopLimit : m_clientLocked ? kStopCheckLocked : kStopCheck);
 }
 
 void Watchdog::logFailure(const QString &failure)

@@ -20,7 +20,8 @@ class ScreenCover;
 // is started again at once. Only a client that keeps dying before it ever held keyboard and
 // pointer (more than kQuickDeathsTolerated times in a row) is started less often, up to
 // kLongestDelay apart, so that a broken installation does not spin. A client stopped (SIGSTOP)
-// for more than kStopLimit is killed, and so restarted.
+// for more than kStopLimit during a session is killed, and so restarted (at the lock window
+// within kStopCheckLocked plus kStopLimit).
 class Watchdog : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,9 @@ public:
     static constexpr std::chrono::milliseconds kShortLife {5000};
     static constexpr std::chrono::milliseconds kStopLimit {1000};
     static constexpr std::chrono::milliseconds kStopCheck {500};
+    // While the client holds its lock a stop harms no session (its lock window and grabs
+    // stay): it is looked at seldom, so that an idle lock wakes no one.
+    static constexpr std::chrono::milliseconds kStopCheckLocked {5000};
     static constexpr int kQuickDeathsTolerated = 2;
 
 private:
@@ -45,6 +49,7 @@ private:
     void supervise(pid_t pid, bool sound);
     void onClientEnded();
     void checkStopped();
+    void onClientLockChanged(bool held);
     void logFailure(const QString &failure);
 
     ProcessUtilityFactory m_factory;
@@ -61,5 +66,6 @@ private:
     QTimer m_startTimer; // a failed or postponed start
     QTimer m_stopTimer; // looks at the client's state
     bool m_seenStopped = false;
+    bool m_clientLocked = false; // holds keyboard and pointer now
     QString m_lastFailure;
 };
