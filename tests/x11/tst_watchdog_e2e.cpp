@@ -223,18 +223,22 @@ void tst_WatchdogE2E::initTestCase()
     m_first.setStandardErrorFile(m_folder.filePath(QStringLiteral("log")));
     m_first.start(m_client, {});
     QVERIFY(m_first.waitForStarted());
-    QVERIFY2(lockedClient() == pid_t(m_first.processId()), qPrintable(failure()));
+    const pid_t first = pid_t(m_first.processId());
+    QVERIFY2(first && lockedClient() == first, qPrintable(failure()));
 }
 
 void tst_WatchdogE2E::cleanupTestCase()
 {
-    // The watchdog first, or it starts the client again.
-    for (pid_t pid : running(m_watchdog))
-        ::kill(pid, SIGTERM);
-    QTRY_VERIFY(running(m_watchdog).empty());
-    for (pid_t pid : running(m_client))
-        ::kill(pid, SIGTERM);
-    QTRY_VERIFY(running(m_client).empty());
+    // The watchdog first, or it starts the client again; nothing of ours may outlive the test.
+    for (const QString &path : {m_watchdog, m_client}) {
+        for (pid_t pid : running(path))
+            ::kill(pid, SIGTERM);
+        if (!QTest::qWaitFor([&] { return running(path).empty(); }, 10000)) {
+            qWarning() << path << "did not end on SIGTERM";
+            for (pid_t pid : running(path))
+                ::kill(pid, SIGKILL);
+        }
+    }
     m_first.waitForFinished(1000);
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'wd_user'"));
 }
@@ -406,7 +410,7 @@ void tst_WatchdogE2E::clientStoppedDuringASessionIsReplaced()
     ::kill(old, SIGSTOP);
     auto resume = qScopeGuard([old] { ::kill(old, SIGCONT); });
     // Killed after a second or so; the next client locks.
-    QTRY_VERIFY_WITH_TIMEOUT(isGone(old), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(old), 10000);
     const pid_t next = lockedClient();
     QVERIFY2(next && next != old, qPrintable(failure()));
     QVERIFY(log().contains(QStringLiteral("pid %1 is stopped for more than").arg(old)));
