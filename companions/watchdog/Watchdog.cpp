@@ -115,8 +115,12 @@ void Watchdog::onClientEnded()
     const bool sound = m_clientSound || (!m_cover && lived >= kShortLife.count());
     m_quickDeaths = sound ? 0 : m_quickDeaths + 1;
     qCWarning(lcWatchdog).noquote()
-            << m_clientName << "pid" << m_client.pid() << "ended after" << lived << "ms"
-            << (sound ? QString() : QStringLiteral("before it held keyboard and pointer"));
+            << QStringLiteral("%1 pid %2 ended, %3 ms after we began to watch it%4")
+                       .arg(m_clientName)
+                       .arg(m_client.pid())
+                       .arg(lived)
+                       .arg(sound ? QString()
+                                  : QStringLiteral(", before it held keyboard and pointer"));
     m_client = PidFd();
 
     // The first restarts come at once; only a client that keeps dying before it ever locked

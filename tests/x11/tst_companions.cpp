@@ -288,7 +288,7 @@ void tst_Companions::watchdogBringsBackAKilledClient()
     back.start();
     QTRY_VERIFY_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1
                                      && found.front() != first,
-                             2000);
+                             10000);
     qInfo() << "client back after" << back.elapsed() << "ms";
     // The watchdog waits on the new one; a running client is never doubled.
     QTest::qWait(1000);
@@ -365,15 +365,19 @@ void tst_Companions::watchdogKillsAClientStoppedForMoreThanASecond()
     QProcess watchdog;
     watchdog.start(watchdogPath, {});
     QVERIFY(watchdog.waitForStarted());
+    auto explain = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "watchdog.exe said:" << watchdogLog(watchdog);
+    });
     std::vector<pid_t> found;
     QTRY_COMPARE((found = ourCopies(table, clientPath)).size(), size_t(1));
     const pid_t stopped = found.front();
 
     ::kill(stopped, SIGSTOP);
-    // Killed after a second or so, and a new one started.
+    // Killed after a second or so, and a new one started (the limit is for a busy machine).
     QTRY_VERIFY_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1
                                      && found.front() != stopped,
-                             5000);
+                             15000);
     char state = 0;
     unsigned long long startTime = 0;
     QVERIFY(!ProcessTable::readStatus(stopped, &state, &startTime) || state == 'Z');

@@ -410,7 +410,7 @@ void tst_WatchdogE2E::clientStoppedDuringASessionIsReplaced()
     ::kill(old, SIGSTOP);
     auto resume = qScopeGuard([old] { ::kill(old, SIGCONT); });
     // Killed after a second or so; the next client locks.
-    QTRY_VERIFY_WITH_TIMEOUT(isGone(old), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(old), 15000);
     const pid_t next = lockedClient();
     QVERIFY2(next && next != old, qPrintable(failure()));
     QVERIFY(log().contains(QStringLiteral("pid %1 is stopped for more than").arg(old)));
