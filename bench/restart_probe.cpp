@@ -6,7 +6,8 @@
 //
 //   restart_probe [--rounds N] [--settle-ms N] [--log FILE] [--timeout-ms N] -- CLIENT
 //
-// Prints one line per round and key=value medians; exits non-zero when a round failed.
+// Prints one line per round and key=value medians; exits non-zero when a round failed. A round
+// in which the watchdog was replaced from outside is reported and left out.
 #include "probe/Proc.h"
 #include "probe/XWatch.h"
 
@@ -111,12 +112,17 @@ struct Round
     double coveredMs = -1; // covered and keyboard held, after that
     double backMs = -1; // the next client holds its lock
     int uncovered = 0; // looks after the old window's end that found nothing covering
+    bool disturbed = false; // the watchdog was ended from outside meanwhile
 };
 
 Round killOnce(bench::XWatch &watch, const Options &options, pid_t client, Window lockWindow,
                pid_t launched)
 {
     Round round;
+    // Any lock client's orderly end ends every watchdog.exe on the machine: a round in which
+    // ours was replaced measures that, not a restart.
+    const std::string watchdogPath = bench::folderOf(options.client) + "/watchdog.exe";
+    const std::vector<pid_t> watchdogs = bench::processesRunning(watchdogPath);
     const int64_t t0 = bench::nowNs();
     kill(client, SIGKILL);
     if (client == launched)
@@ -155,6 +161,7 @@ Round killOnce(bench::XWatch &watch, const Options &options, pid_t client, Windo
         }
         watch.wait(1);
     }
+    round.disturbed = bench::processesRunning(watchdogPath) != watchdogs;
     round.goneMs = gone >= 0 ? ms(gone - t0) : -1;
     round.coveredMs = covered >= 0 ? ms(covered - t0) : -1;
     return round;
@@ -187,6 +194,7 @@ int main(int argc, char *argv[])
         std::vector<double> covered, back, gone;
         int uncovered = 0;
         int failures = 0;
+        int disturbed = 0;
         for (int i = 1; i <= options.rounds; ++i) {
             Window lockWindow = 0;
             const pid_t client = waitForLock(watch, options.client, options.timeoutMs, lockWindow);
@@ -198,9 +206,14 @@ int main(int argc, char *argv[])
             // The watchdog places its cover beneath the new lock window meanwhile.
             usleep(useconds_t(options.settleMs) * 1000);
             const Round round = killOnce(watch, options, client, lockWindow, launched);
-            std::printf("round=%d gone_ms=%.3f covered_held_ms=%.3f back_ms=%.3f uncovered_looks=%d\n",
-                        i, round.goneMs, round.coveredMs, round.backMs, round.uncovered);
+            std::printf("round=%d gone_ms=%.3f covered_held_ms=%.3f back_ms=%.3f uncovered_looks=%d%s\n",
+                        i, round.goneMs, round.coveredMs, round.backMs, round.uncovered,
+                        round.disturbed ? " disturbed" : "");
             std::fflush(stdout);
+            if (round.disturbed) {
+                ++disturbed;
+                continue;
+            }
             if (round.coveredMs < 0 || round.backMs < 0) {
                 ++failures;
                 continue;
@@ -210,9 +223,10 @@ int main(int argc, char *argv[])
             gone.push_back(round.goneMs);
             uncovered += round.uncovered;
         }
-        std::printf("rounds=%zu\nrestart_median_ms=%.3f\ngone_median_ms=%.3f\nback_median_ms=%.3f\n"
-                    "uncovered_looks=%d\n",
-                    covered.size(), median(covered), median(gone), median(back), uncovered);
+        std::printf("rounds=%zu\ndisturbed_rounds=%d\nrestart_median_ms=%.3f\ngone_median_ms=%.3f\n"
+                    "back_median_ms=%.3f\nuncovered_looks=%d\n",
+                    covered.size(), disturbed, median(covered), median(gone), median(back),
+                    uncovered);
         endAll(options, launched);
         return failures ? 1 : 0;
     } catch (const std::exception &error) {
