@@ -42,11 +42,14 @@ void end(pid_t pid)
     ::waitpid(pid, nullptr, 0);
 }
 
-// A child that has run its exec: before that its executable is still this test's.
+// A child that has run its exec and sleeps: before that its executable is still this test's,
+// and during the exec its environment is not in place yet.
 bool waitForExec(pid_t pid, const QString &program)
 {
     return QTest::qWaitFor([&] {
-        return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program
+                && stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") S ");
     });
 }
 
