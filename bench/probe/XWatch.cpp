@@ -1,10 +1,13 @@
 #include "XWatch.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace bench {
@@ -59,8 +62,9 @@ bool XWatch::wait(int timeoutMs)
         XNextEvent(m_display, &event);
         switch (event.type) {
         case CreateNotify:
+            // A new client may get the id of a window of one that died: forget its owner.
             if (event.xcreatewindow.parent == m_root)
-                m_created.emplace(event.xcreatewindow.window, 0);
+                m_created[event.xcreatewindow.window] = 0;
             changed = true;
             break;
         case DestroyNotify:
@@ -130,6 +134,76 @@ bool XWatch::pointerGrabbed()
     if (status == GrabSuccess)
         XUngrabPointer(m_display, CurrentTime);
     return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+bool XWatch::exists(Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(m_display, window, &attributes) != 0;
+}
+
+bool XWatch::coversScreen(Window window, const char *windowClass)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable
+        || attributes.width < m_rootWidth || attributes.height < m_rootHeight)
+        return false;
+    XClassHint hint {};
+    if (!XGetClassHint(m_display, window, &hint))
+        return false;
+    const bool match = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
+}
+
+bool XWatch::coveredBy(const char *windowClass)
+{
+    // The root's children, top first (an override-redirect cover is one), then the window
+    // manager's clients (a managed window sits inside a frame).
+    std::vector<Window> windows;
+    Window rootReturn = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(m_display, m_root, &rootReturn, &parent, &children, &count)) {
+        windows.assign(children, children + count);
+        std::reverse(windows.begin(), windows.end());
+        XFree(children);
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(m_display, m_root, XInternAtom(m_display, "_NET_CLIENT_LIST", False), 0,
+                           1024, False, XA_WINDOW, &type, &format, &items, &after, &data)
+                == Success
+        && data) {
+        const auto *clients = reinterpret_cast<const unsigned long *>(data);
+        windows.insert(windows.end(), clients, clients + items);
+    }
+    if (data)
+        XFree(data);
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](Window window) { return coversScreen(window, windowClass); });
+}
+
+std::vector<long> XWatch::rootProperty(const char *name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(m_display, m_root, XInternAtom(m_display, name, False), 0, 16, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data)
+                == Success
+        && data && format == 32) {
+        const auto *items = reinterpret_cast<const long *>(data);
+        values.assign(items, items + count);
+    }
+    if (data)
+        XFree(data);
+    return values;
 }
 
 bool XWatch::rootPosition(Window window, int &x, int &y)

@@ -44,6 +44,14 @@ public:
     bool keyboardGrabbed();
     bool pointerGrabbed();
 
+    // True while the window exists.
+    bool exists(Window window);
+    // True when a viewable window of this WM_CLASS class covers the whole screen (a root child
+    // or a client of the window manager).
+    bool coveredBy(const char *windowClass);
+    // A 32-bit property of the root window (empty when absent).
+    std::vector<long> rootProperty(const char *name);
+
     // Position of a window's origin on the root window.
     bool rootPosition(Window window, int &x, int &y);
 
@@ -52,6 +60,7 @@ public:
 
 private:
     pid_t pidOf(Window window);
+    bool coversScreen(Window window, const char *windowClass);
 
     Display *m_display = nullptr;
     Window m_root = 0;

@@ -132,5 +132,6 @@ private:
     bool m_checking = false;
     bool m_unloaded = false;
     QString m_lastWatchFailure;
+    bool m_vb6Running = false;
     QPointer<TimeForm> m_timeForm; // the session's countdown window while one runs
 };

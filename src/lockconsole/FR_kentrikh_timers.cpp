@@ -16,12 +16,19 @@ constexpr qint32 kForcedReboot = 6;
 
 // One look at the watchdog companion, a failing step skipped. Returns what failed in this
 // tick as one text, empty when nothing did, so that a cause that stays is said once.
-QString superviseWatchdog(ProcessUtility *utility, const QString &programFolder)
+QString superviseWatchdog(ProcessUtility *utility, const QString &programFolder, bool &vb6Running)
 {
     if (utility == nullptr)
         return QStringLiteral("no process utility");
     try {
-        if (utility->FindProcess(QStringLiteral("vb6.exe")) != 0)
+        const bool vb6 = utility->FindProcess(QStringLiteral("vb6.exe")) != 0;
+        if (vb6 != vb6Running) {
+            // Said once each way: the tick comes every 300 ms.
+            vb6Running = vb6;
+            qCWarning(lcLockConsole) << (vb6 ? "vb6.exe runs: watchdog.exe is left alone"
+                                             : "vb6.exe ended: watchdog.exe is kept running again");
+        }
+        if (vb6)
             return {};
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what()); // a failing first look skips the tick
@@ -101,6 +108,6 @@ void FR_kentrikh::logWatchFailure(const QString &cause)
 void FR_kentrikh::WatchTimer_Timer()
 {
     m_watchTimer->stop();
-    logWatchFailure(superviseWatchdog(m_utility.get(), m_services.programFolder));
+    logWatchFailure(superviseWatchdog(m_utility.get(), m_services.programFolder, m_vb6Running));
     m_watchTimer->start();
 }

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void idleTickTidiesTheWindow();
     void watchTick_data();
     void watchTick();
+    void watchTickSaysOnceWhenVb6StartsAndEnds();
 };
 
 void tst_LockWindow::startupSettings_data()
@@ -508,6 +509,8 @@ void tst_LockWindow::watchTick()
     f.script->calls.clear();
     if (!failing.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Watchdog supervision")));
+    if (running.contains(QStringLiteral("vb6.exe")))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("vb6.exe runs")));
     f.window.WatchTimer_Timer();
     for (QString &call : expectedCalls) {
         if (call.contains(QLatin1String("%1")))
@@ -521,6 +524,27 @@ void tst_LockWindow::watchTick()
     f.script->calls.clear();
     f.window.WatchTimer_Timer();
     QCOMPARE(f.script->calls, expectedCalls);
+}
+
+void tst_LockWindow::watchTickSaysOnceWhenVb6StartsAndEnds()
+{
+    LockWindowFixture f;
+    f.window.Form_Load();
+    // Each change is said once, however many ticks see it.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("vb6")));
+    f.script->running.insert(QStringLiteral("vb6.exe"), 1);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vb6.exe runs")));
+    for (int tick = 0; tick < 3; ++tick)
+        f.window.WatchTimer_Timer();
+    QVERIFY(!f.script->calls.contains(QStringLiteral("FindProcess(watchdog.exe)")));
+
+    f.script->running.remove(QStringLiteral("vb6.exe"));
+    f.script->calls.clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vb6.exe ended")));
+    for (int tick = 0; tick < 3; ++tick)
+        f.window.WatchTimer_Timer();
+    // Supervision is back: the missing watchdog is started on every tick.
+    QCOMPARE(f.script->calls.count(QStringLiteral("FindProcess(watchdog.exe)")), 3);
 }
 
 QTEST_MAIN(tst_LockWindow)

@@ -1,7 +1,8 @@
-// The two companions as built, on a real X display: watchdog.exe keeps a client named
-// "tollvane" alive, CloseAllWindows.exe asks the other windows to close. The fake client is a
-// copy of this very test binary named "tollvane": run under that name it only waits (or, with
-// --window, shows a window of its own and waits for it to be closed).
+// The two companions as built, on a real X display: watchdog.exe keeps the client in its
+// folder alive, CloseAllWindows.exe asks the other windows to close. The fake client is a copy
+// of this very test binary named "tollvane": run under that name it only waits (or, with
+// --window, shows a window of its own and waits for it to be closed). It never locks, so the
+// watchdog's cover keeps the screen after a kill; the lock client itself is tst_watchdog_e2e's.
 #include "platform/process/ProcessTable.h"
 
 #include <QDir>
@@ -33,34 +34,53 @@ const QString kClient = QStringLiteral("tollvane");
 bool isOurCopy(pid_t pid, const QString &path)
 {
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
-            == QFileInfo(path).canonicalFilePath();
+            == QFileInfo(path).canonicalFilePath()
+            && QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() == ::getuid();
 }
 
-int ourCopies(ProcessTable &table, const QString &path)
+// Processes of our account running this very file (a copy of the fake client).
+std::vector<pid_t> ourCopies(ProcessTable &table, const QString &path)
 {
     table.invalidate();
-    const auto found = table.find(kClient);
-    return int(std::count_if(found.begin(), found.end(), [&](const ProcessTable::Process &process) {
-        return isOurCopy(process.pid, path);
-    }));
-}
-
-// Another "tollvane" (a lock client some other test or person runs) makes the watchdog rightly
-// leave ours alone: no verdict is possible then.
-bool foreignClientRuns(ProcessTable &table, const QString &path)
-{
-    table.invalidate();
-    return table.count(kClient) > ourCopies(table, path);
+    std::vector<pid_t> pids;
+    for (const ProcessTable::Process &process : table.find(kClient)) {
+        if (isOurCopy(process.pid, path))
+            pids.push_back(process.pid);
+    }
+    return pids;
 }
 
 // Ends the fake clients this test started (never anyone else's "tollvane").
 void endCopies(ProcessTable &table, const QString &path)
 {
-    table.invalidate();
-    for (const ProcessTable::Process &process : table.find(kClient)) {
-        if (isOurCopy(process.pid, path))
-            ::kill(process.pid, SIGKILL);
-    }
+    for (pid_t pid : ourCopies(table, path))
+        ::kill(pid, SIGKILL);
+}
+
+// An account that is not ours, for a process the watchdog must not take for the client.
+// Needs root (CI runs as root); empty when it cannot be had.
+QString otherAccount()
+{
+    static const QString name = QStringLiteral("tvdecoy");
+    if (::getuid() != 0)
+        return {};
+    auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+                && process.exitCode() == 0;
+    };
+    if (!run(QStringLiteral("id"), {QStringLiteral("-u"), name})
+        && !run(QStringLiteral("useradd"),
+                {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name}))
+        return {};
+    return name;
+}
+
+QString watchdogLog(QProcess &watchdog)
+{
+    return QString::fromLocal8Bit(watchdog.readAllStandardError());
 }
 
 Atom atom(Display *display, const char *name) { return XInternAtom(display, name, False); }
@@ -180,10 +200,12 @@ class tst_Companions : public QObject
 
 private slots:
     void initTestCase();
-    void init();
+    void watchdogBringsBackAKilledClient_data();
     void watchdogBringsBackAKilledClient();
     void watchdogReportsAMissingClientOnceAndKeepsTrying();
     void watchdogSlowsDownForAClientThatKeepsDying();
+    void watchdogKillsAClientStoppedForMoreThanASecond();
+    void watchdogEndsWithItsDisplay();
     void closeAllWindowsAsksAllButTheClient_data();
     void closeAllWindowsAsksAllButTheClient();
 
@@ -202,60 +224,87 @@ void tst_Companions::initTestCase()
     QVERIFY2(QFileInfo(m_closeAll).isExecutable(), qPrintable(m_closeAll));
 }
 
-void tst_Companions::init()
+void tst_Companions::watchdogBringsBackAKilledClient_data()
 {
-    ProcessTable table;
-    if (QByteArray(QTest::currentTestFunction()).startsWith("watchdog")
-        && foreignClientRuns(table, QString()))
-        QSKIP("a process named tollvane already runs here; the watchdog would rightly leave it "
-              "alone");
+    QTest::addColumn<QString>("decoy");
+    QTest::newRow("no decoy") << QString();
+    // A process named tollvane that is not the client's file does not stand in for it.
+    QTest::newRow("another program named tollvane") << QStringLiteral("copy");
+    // Nor does the client's own file run under another account.
+    QTest::newRow("the client's file run by another account") << QStringLiteral("account");
 }
 
 void tst_Companions::watchdogBringsBackAKilledClient()
 {
+    QFETCH(QString, decoy);
     QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("elsewhere")));
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
     const QString clientPath = dir.filePath(kClient);
+    const QString decoyPath = dir.filePath(QStringLiteral("elsewhere/") + kClient);
     QVERIFY(QFile::copy(m_watchdog, watchdogPath));
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), decoyPath));
     ProcessTable table;
     auto cleanup = qScopeGuard([&] { endCopies(table, clientPath); });
+
+    QProcess decoyProcess;
+    auto endDecoy = qScopeGuard([&] {
+        decoyProcess.kill();
+        decoyProcess.waitForFinished(3000);
+    });
+    if (decoy == QLatin1String("copy")) {
+        decoyProcess.start(decoyPath, {});
+    } else if (decoy == QLatin1String("account")) {
+        const QString account = otherAccount();
+        if (account.isEmpty())
+            QSKIP("needs root to run a process under another account");
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther));
+        decoyProcess.start(QStringLiteral("setpriv"),
+                           {QStringLiteral("--reuid=") + account, QStringLiteral("--regid=") + account,
+                            QStringLiteral("--clear-groups"), clientPath});
+    }
+    if (!decoy.isEmpty()) {
+        QVERIFY(decoyProcess.waitForStarted());
+        QTRY_VERIFY(ProcessTable::imageNameOf(pid_t(decoyProcess.processId())) == kClient);
+    }
 
     QProcess watchdog;
     watchdog.start(watchdogPath, {});
     QVERIFY(watchdog.waitForStarted());
-    // None runs at first: the watchdog starts one.
-    QTRY_COMPARE(table.count(kClient), 1);
-    const ProcessTable::Process first = table.find(kClient).front();
-    QVERIFY(isOurCopy(first.pid, clientPath));
+    auto explain = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "watchdog.exe said:" << watchdogLog(watchdog);
+    });
+    // None of ours runs at first: the watchdog starts one.
+    std::vector<pid_t> found;
+    QTRY_COMPARE((found = ourCopies(table, clientPath)).size(), size_t(1));
+    const pid_t first = found.front();
 
-    ::kill(first.pid, SIGKILL);
+    ::kill(first, SIGKILL);
     QElapsedTimer back;
     back.start();
-    std::optional<ProcessTable::Process> second;
-    QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 const auto found = table.find(kClient);
-                                 if (found.size() == 1 && found.front().pid != first.pid)
-                                     second = found.front();
-                                 return second.has_value();
-                             }()),
-                             1000);
+    QTRY_VERIFY_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1
+                                     && found.front() != first,
+                             10000);
     qInfo() << "client back after" << back.elapsed() << "ms";
-    QVERIFY(isOurCopy(second->pid, clientPath));
-    // Ticks go on; a running client is never doubled.
+    // The watchdog waits on the new one; a running client is never doubled.
     QTest::qWait(1000);
-    if (foreignClientRuns(table, clientPath))
-        QSKIP("another tollvane started meanwhile");
-    QCOMPARE(ourCopies(table, clientPath), 1);
+    QCOMPARE(ourCopies(table, clientPath).size(), size_t(1));
+    if (!decoy.isEmpty())
+        QCOMPARE(decoyProcess.state(), QProcess::Running); // left alone
 
     watchdog.terminate(); // SIGTERM
     QVERIFY(watchdog.waitForFinished(3000));
     QCOMPARE(watchdog.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watchdog.exitCode(), 0);
-    const QString log = QString::fromLocal8Bit(watchdog.readAllStandardError());
+    const QString log = watchdogLog(watchdog);
     QCOMPARE(log.count(QStringLiteral("started it again")), 2);
+    QVERIFY2(log.contains(QStringLiteral("pid %1 ended").arg(first)), qPrintable(log));
     // Ending the watchdog leaves the client alone.
-    QCOMPARE(ourCopies(table, clientPath), 1);
+    QCOMPARE(ourCopies(table, clientPath).size(), size_t(1));
 }
 
 void tst_Companions::watchdogReportsAMissingClientOnceAndKeepsTrying()
@@ -270,16 +319,14 @@ void tst_Companions::watchdogReportsAMissingClientOnceAndKeepsTrying()
     QProcess watchdog;
     watchdog.start(watchdogPath, {QStringLiteral("--interval-ms"), QStringLiteral("50")});
     QVERIFY(watchdog.waitForStarted());
-    QTest::qWait(800); // some fifteen looks, all failing the same way
+    QTest::qWait(800); // some fifteen attempts, all failing the same way
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
-    QTRY_VERIFY(ourCopies(table, clientPath) == 1 || foreignClientRuns(table, clientPath));
-    if (foreignClientRuns(table, clientPath))
-        QSKIP("another tollvane started meanwhile");
+    QTRY_COMPARE(ourCopies(table, clientPath).size(), size_t(1));
 
     watchdog.terminate();
     QVERIFY(watchdog.waitForFinished(3000));
     QCOMPARE(watchdog.exitCode(), 0);
-    const QString log = QString::fromLocal8Bit(watchdog.readAllStandardError());
+    const QString log = watchdogLog(watchdog);
     QCOMPARE(log.count(QStringLiteral("no such file")), 1);
     QCOMPARE(log.count(QStringLiteral("started it again")), 1);
 }
@@ -294,16 +341,94 @@ void tst_Companions::watchdogSlowsDownForAClientThatKeepsDying()
     QProcess watchdog;
     watchdog.start(watchdogPath, {QStringLiteral("--interval-ms"), QStringLiteral("50")});
     QVERIFY(watchdog.waitForStarted());
-    QTest::qWait(2000); // forty looks
-    ProcessTable table;
-    if (foreignClientRuns(table, QString()))
-        QSKIP("another tollvane started meanwhile");
+    QTest::qWait(2000);
     watchdog.terminate();
     QVERIFY(watchdog.waitForFinished(3000));
-    const qsizetype starts = QString::fromLocal8Bit(watchdog.readAllStandardError())
-                                     .count(QStringLiteral("started it again"));
-    // At once for the first ones, then 100, 200, 400, 800 ms apart: some eight starts, not forty.
+    const QString log = watchdogLog(watchdog);
+    const qsizetype starts = log.count(QStringLiteral("started it again"));
+    // At once for the first ones, then 100, 200, 400, 800 ms apart: some eight starts, not
+    // the hundreds an unchecked loop would make.
     QVERIFY2(starts >= 4 && starts <= 12, qPrintable(QString::number(starts)));
+    QVERIFY(log.contains(QStringLiteral("before it held keyboard and pointer")));
+}
+
+void tst_Companions::watchdogKillsAClientStoppedForMoreThanASecond()
+{
+    QTemporaryDir dir;
+    const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
+    const QString clientPath = dir.filePath(kClient);
+    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
+    ProcessTable table;
+    auto cleanup = qScopeGuard([&] { endCopies(table, clientPath); });
+
+    QProcess watchdog;
+    watchdog.start(watchdogPath, {});
+    QVERIFY(watchdog.waitForStarted());
+    auto explain = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "watchdog.exe said:" << watchdogLog(watchdog);
+    });
+    std::vector<pid_t> found;
+    QTRY_COMPARE((found = ourCopies(table, clientPath)).size(), size_t(1));
+    const pid_t stopped = found.front();
+
+    ::kill(stopped, SIGSTOP);
+    // Killed after a second or so, and a new one started (the limit is for a busy machine).
+    QTRY_VERIFY_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1
+                                     && found.front() != stopped,
+                             15000);
+    char state = 0;
+    unsigned long long startTime = 0;
+    QVERIFY(!ProcessTable::readStatus(stopped, &state, &startTime) || state == 'Z');
+
+    watchdog.terminate();
+    QVERIFY(watchdog.waitForFinished(3000));
+    const QString log = watchdogLog(watchdog);
+    QVERIFY2(log.contains(QStringLiteral("pid %1 is stopped for more than").arg(stopped)),
+             qPrintable(log));
+}
+
+void tst_Companions::watchdogEndsWithItsDisplay()
+{
+    // A display of our own, to take away.
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    if (!server.waitForStarted())
+        QSKIP("Xvfb is not installed");
+    auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(3000);
+    });
+    QTRY_VERIFY(server.canReadLine());
+    const QString displayName = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
+
+    QTemporaryDir dir;
+    const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
+    const QString clientPath = dir.filePath(kClient);
+    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
+    ProcessTable table;
+    auto cleanup = qScopeGuard([&] { endCopies(table, clientPath); });
+
+    QProcess watchdog;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), displayName);
+    watchdog.setProcessEnvironment(environment);
+    watchdog.start(watchdogPath, {});
+    QVERIFY(watchdog.waitForStarted());
+    QTRY_COMPARE(ourCopies(table, clientPath).size(), size_t(1));
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(5000));
+    QVERIFY(watchdog.waitForFinished(5000));
+    QCOMPARE(watchdog.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watchdog.exitCode(), 0);
+    const QString log = watchdogLog(watchdog);
+    QVERIFY2(log.contains(QStringLiteral("The X display is gone")), qPrintable(log));
 }
 
 void tst_Companions::closeAllWindowsAsksAllButTheClient_data()

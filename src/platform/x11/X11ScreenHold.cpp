@@ -58,6 +58,7 @@ X11ScreenHold::X11ScreenHold(X11ServerKeys &serverKeys, QObject *parent)
         return;
     }
     m_root = DefaultRootWindow(m_display);
+    m_announcement = X11LockAnnouncement(m_display);
 
     for (QTimer *timer : {&m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
                           &m_settleTimer, &m_regrabTimer, &m_screenTimer})
@@ -145,6 +146,7 @@ void X11ScreenHold::release()
     }
     m_keyboardHeld = false;
     m_pointerHeld = false;
+    m_announcement.withdraw();
     m_serverKeys.letGo(this);
     m_window = nullptr;
     m_lockWindow = 0;
@@ -164,6 +166,7 @@ bool X11ScreenHold::tryGrab()
                                      GrabModeAsync, None, None, CurrentTime);
     m_keyboardHeld = keyboard == GrabSuccess;
     m_pointerHeld = pointer == GrabSuccess;
+    m_announcement.announce(m_lockWindow, isHeld());
     if (isHeld()) {
         m_retryTimer.stop();
         if (m_nanosecondsToHold < 0) {
@@ -434,6 +437,12 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
     if (!m_engaged || eventType != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    // The watchdog's cover just gave keyboard and pointer up: take them now, not at the
+    // next retry.
+    if (!isHeld() && m_announcement.isCoverReleased(message)) {
+        m_retryTimer.stop();
+        retryGrab();
+    }
     switch (event->response_type & 0x7f) {
     case XCB_MAP_NOTIFY: {
         const auto *map = static_cast<const xcb_map_notify_event_t *>(message);

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QTimer>
 
+#include "X11LockAnnouncement.h"
 #include "X11Types.h"
 
 class QWidget;
@@ -82,4 +83,5 @@ private:
     int m_settleAttempts = 0;
     QElapsedTimer m_restackBurst;
     int m_restacksInBurst = 0;
+    X11LockAnnouncement m_announcement; // tells watchdog.exe what we hold
 };
