@@ -397,10 +397,12 @@ void tst_LockWindow::terminationSignal()
     }
     f.script->calls.clear();
     f.shellLock.calls.clear();
+    f.screenHold.calls.clear();
     accounts->calls.clear();
     QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
     QSignalSpy leaves(&f.window, &FR_kentrikh::programLeft);
 
+    const WId lockWindow = f.window.winId(); // closing the window makes another
     f.window.endBySignal();
     f.window.endBySignal(); // a second signal changes nothing
     QVERIFY(!c.watchTimer->isActive());
@@ -417,14 +419,15 @@ void tst_LockWindow::terminationSignal()
         QTRY_VERIFY(form.isNull());
         QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
         QVERIFY(!accounts->calls.join(u' ').contains(QLatin1String("writeBack")));
-        lockCalls = withWindow(kLockEverything, f.window);
+        lockCalls = kLockEverything;
+        lockCalls.replaceInStrings(QStringLiteral("%1"), QString::number(lockWindow));
     }
     if (left) {
         QVERIFY(f.window.isVisible());
         QCOMPARE(f.shellLock.calls, lockCalls);
         QVERIFY(!f.screenHold.calls.contains(QStringLiteral("release")));
     } else {
-        QCOMPARE(f.shellLock.calls, lockCalls + unlockEverything(f.window.winId()));
+        QCOMPARE(f.shellLock.calls, lockCalls + unlockEverything(lockWindow));
         QVERIFY(!f.window.isVisible());
     }
 }

@@ -214,11 +214,18 @@ void tst_LockAttacks::initTestCase()
 
 void tst_LockAttacks::init()
 {
-    // The watchdog of today counts every process named tollvane on the machine: with a
-    // stranger's running it rightly starts none of ours.
+    // Client and watchdog look for each other by name on the whole machine: with a stranger's
+    // running, they rightly start none of ours.
     ProcessTable table;
-    if (table.count(QStringLiteral("tollvane")) > 0)
-        QSKIP("another process named tollvane runs here");
+    for (const QString &name : {QStringLiteral("tollvane"), QStringLiteral("watchdog.exe")}) {
+        for (const ProcessTable::Process &process : table.find(name)) {
+            const QString why = QStringLiteral("another %1 runs here (pid %2, %3)")
+                                        .arg(name)
+                                        .arg(process.pid)
+                                        .arg(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process.pid)));
+            QSKIP(qPrintable(why));
+        }
+    }
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
     m_rows = std::make_unique<PrivateDb::TestRows>();
@@ -251,6 +258,9 @@ void tst_LockAttacks::prepare(const QString &runtime)
     QVERIFY(Settings::write(settings, Settings::CustUserPass, kAdminPassword));
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // The log of a failed row says which process said what, and when.
+    m_environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
+                         QStringLiteral("%{time process} %{pid} %{category}: %{message}"));
 }
 
 void tst_LockAttacks::startClient()
@@ -274,13 +284,16 @@ void tst_LockAttacks::stopAll()
 {
     if (m_watchdog.isEmpty())
         return;
-    for (pid_t pid : copiesOf(m_watchdog))
-        ::kill(pid, SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(copiesOf(m_watchdog).empty(), 5000);
-    // Without its companion the client ends in order and gives the desktop back.
-    for (pid_t pid : copiesOf(m_client))
-        ::kill(pid, SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(copiesOf(m_client).empty(), 5000);
+    // Both at once, as a service is stopped: one alone would start the other again.
+    const auto signalAll = [this](int signal) {
+        for (const QString &program : {m_watchdog, m_client}) {
+            for (pid_t pid : copiesOf(program))
+                ::kill(pid, signal);
+        }
+        return copiesOf(m_watchdog).empty() && copiesOf(m_client).empty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(signalAll(SIGTERM), 10000);
+    signalAll(SIGKILL);
     if (m_first.state() != QProcess::NotRunning)
         m_first.waitForFinished(2000);
     if (!m_folder)

@@ -57,12 +57,13 @@ QString inspect(const QString &path, bool strictMode)
 bool makePrivate(const QString &path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
-        qCWarning(lcPlatform).noquote() << "Cannot create" << path << ":" << std::strerror(errno);
+        qCWarning(lcPlatform).noquote()
+                << QStringLiteral("Cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     const int fd = openFolder(path);
     if (fd < 0) {
-        qCWarning(lcPlatform).noquote() << "Refusing" << path << ":" << openError(errno);
+        qCWarning(lcPlatform).noquote() << QStringLiteral("Refusing %1: %2").arg(path, openError(errno));
         return false;
     }
     struct stat info {};
@@ -72,7 +73,7 @@ bool makePrivate(const QString &path)
         flaw.clear();
     ::close(fd);
     if (!flaw.isEmpty())
-        qCWarning(lcPlatform).noquote() << "Refusing" << path << ":" << flaw;
+        qCWarning(lcPlatform).noquote() << QStringLiteral("Refusing %1: %2").arg(path, flaw);
     return flaw.isEmpty();
 }
 
@@ -89,7 +90,7 @@ QString choose(const QString &xdgRuntimeDir, const QString &runUserBase, const Q
         if (flaw.isEmpty())
             return xdgRuntimeDir;
         qCWarning(lcPlatform).noquote()
-                << "Not using XDG_RUNTIME_DIR" << xdgRuntimeDir << ":" << flaw;
+                << QStringLiteral("Not using XDG_RUNTIME_DIR %1: %2").arg(xdgRuntimeDir, flaw);
     }
     const QString uid = QString::number(::geteuid());
     const QString userRun = runUserBase + u'/' + uid;
@@ -99,7 +100,7 @@ QString choose(const QString &xdgRuntimeDir, const QString &runUserBase, const Q
         if (makePrivate(folder))
             return folder;
     } else if (userRunFlaw != QLatin1String("missing")) {
-        qCWarning(lcPlatform).noquote() << "Not using" << userRun << ":" << userRunFlaw;
+        qCWarning(lcPlatform).noquote() << QStringLiteral("Not using %1: %2").arg(userRun, userRunFlaw);
     }
     const QString folder = tmpBase + QStringLiteral("/tollvane-") + uid;
     return makePrivate(folder) ? folder : QString();

@@ -90,8 +90,8 @@ bool SingleInstance::acquire()
         if (result == Attempt::GiveUp)
             break;
     }
-    qCWarning(lcPlatform).noquote() << "Cannot take the instance lock" << m_path
-                                    << "- continuing as the only instance";
+    qCWarning(lcPlatform).noquote()
+            << QStringLiteral("Cannot take the instance lock %1; continuing as the only instance").arg(m_path);
     return true;
 }
 
@@ -106,11 +106,13 @@ SingleInstance::Attempt SingleInstance::attempt()
         // A link (ELOOP) or a file we may not open: not ours, so not to be trusted either.
         if ((error == ELOOP || error == EACCES) && ::lstat(path.constData(), &there) == 0
             && (S_ISLNK(there.st_mode) || there.st_uid != ::geteuid())) {
-            qCWarning(lcPlatform).noquote() << "Replacing" << m_path << ":"
-                                            << (S_ISLNK(there.st_mode) ? "a link" : "not our file");
+            qCWarning(lcPlatform).noquote()
+                    << QStringLiteral("Replacing %1: %2")
+                               .arg(m_path, S_ISLNK(there.st_mode) ? QStringLiteral("a link")
+                                                                   : QStringLiteral("not our file"));
             return removeIfSame(there.st_dev, there.st_ino) ? Attempt::Again : Attempt::GiveUp;
         }
-        qCWarning(lcPlatform).noquote() << "Cannot open" << m_path << ":" << errorText(error);
+        qCWarning(lcPlatform).noquote() << QStringLiteral("Cannot open %1: %2").arg(m_path, errorText(error));
         return Attempt::GiveUp;
     }
     struct stat info {};
@@ -136,7 +138,7 @@ SingleInstance::Attempt SingleInstance::attempt()
         return Attempt::Held;
     }
     if (errno != EACCES && errno != EAGAIN) {
-        qCWarning(lcPlatform).noquote() << "Cannot lock" << m_path << ":" << errorText(errno);
+        qCWarning(lcPlatform).noquote() << QStringLiteral("Cannot lock %1: %2").arg(m_path, errorText(errno));
         ::close(fd);
         return Attempt::GiveUp;
     }
@@ -162,7 +164,7 @@ void SingleInstance::keep(int fd)
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%d\n", int(::getpid()));
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, size_t(length), 0) != length)
-        qCDebug(lcPlatform).noquote() << "Cannot write the pid into" << m_path;
+        qCDebug(lcPlatform).noquote() << QStringLiteral("Cannot write the pid into %1").arg(m_path);
 }
 
 bool SingleInstance::removeIfSame(dev_t device, ino_t inode) const
@@ -175,7 +177,7 @@ bool SingleInstance::removeIfSame(dev_t device, ino_t inode) const
         return true; // already replaced by someone else: look at the new one
     if (::unlink(path.constData()) == 0 || errno == ENOENT)
         return true;
-    qCWarning(lcPlatform).noquote() << "Cannot remove" << m_path << ":" << errorText(errno);
+    qCWarning(lcPlatform).noquote() << QStringLiteral("Cannot remove %1: %2").arg(m_path, errorText(errno));
     return false;
 }
 
