@@ -294,8 +294,9 @@ void FR_kentrikh::closeEvent(QCloseEvent *event)
     if (!m_closeRefusalLogged) {
         m_closeRefusalLogged = true;
         qCWarning(lcLockConsole).noquote()
-                << "Ignoring a request to close the lock window" << (isVisible() ? "" : "(hidden)")
-                << "- it ends only by the quit word, Command2 or the end of the system";
+                << QStringLiteral("Ignoring a request to close the %1lock window: it ends only by"
+                                  " the quit word, Command2 or the end of the system")
+                           .arg(isVisible() ? QString() : QStringLiteral("hidden "));
     }
 }
 

@@ -336,7 +336,8 @@ void tst_LockWindow::closeRequestsNeverEndTheLock()
     QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
 
     // Said once, however often asked.
-    const QRegularExpression refusal(QStringLiteral("Ignoring a request to close the lock window"));
+    const QRegularExpression refusal(shown ? QStringLiteral("Ignoring a request to close the lock window")
+                                           : QStringLiteral("Ignoring a request to close the hidden lock window"));
     QTest::ignoreMessage(QtWarningMsg, refusal);
     QTest::failOnWarning(refusal);
     for (int i = 0; i < 3; ++i)
