@@ -319,6 +319,8 @@ void FR_kentrikh::endBySignal()
 
 void FR_kentrikh::leaveWhenCompanionSettles()
 {
+    if (m_unloaded)
+        return; // another way out came first
     bool companion = true; // when we cannot tell, the lock stays as it stands
     try {
         companion = !m_utility || m_utility->FindProcess(QStringLiteral("watchdog.exe")) > 0;

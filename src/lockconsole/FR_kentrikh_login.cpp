@@ -88,7 +88,9 @@ void FR_kentrikh::showAdministratorDialog()
         connect(&dialog, &FR_Pref::returned, this, &FR_kentrikh::returnFromPreferences);
         dialog.exec();
     }
-    show();
+    // The program may have ended meanwhile (the end of the system came during the dialog).
+    if (!m_unloaded)
+        show();
 }
 
 void FR_kentrikh::returnFromPreferences()

@@ -360,19 +360,22 @@ void tst_LockWindow::terminationSignal_data()
 {
     QTest::addColumn<QString>("watchdog"); // stays, none, ends (during the grace)
     QTest::addColumn<bool>("session");
+    QTest::addColumn<bool>("shutdownMeanwhile"); // the end of the system comes during the grace
     QTest::addColumn<bool>("left");
 
-    QTest::newRow("locked, watchdog stays: the lock is left to it") << "stays" << false << true;
-    QTest::newRow("locked, no watchdog: ends in order") << "none" << false << false;
-    QTest::newRow("watchdog ends too (service stopped): ends in order") << "ends" << false << false;
-    QTest::newRow("in a session: ended as Exit, then left to the watchdog") << "stays" << true << true;
-    QTest::newRow("in a session, service stopped: ended as Exit, then in order") << "ends" << true << false;
+    QTest::newRow("locked, watchdog stays: the lock is left to it") << "stays" << false << false << true;
+    QTest::newRow("locked, no watchdog: ends in order") << "none" << false << false << false;
+    QTest::newRow("watchdog ends too (service stopped): ends in order") << "ends" << false << false << false;
+    QTest::newRow("in a session: ended as Exit, then left to the watchdog") << "stays" << true << false << true;
+    QTest::newRow("in a session, service stopped: ended as Exit, then in order") << "ends" << true << false << false;
+    QTest::newRow("the system ends during the grace: in order, once") << "stays" << false << true << false;
 }
 
 void tst_LockWindow::terminationSignal()
 {
     QFETCH(QString, watchdog);
     QFETCH(bool, session);
+    QFETCH(bool, shutdownMeanwhile);
     QFETCH(bool, left);
 
     auto accounts = std::make_shared<MemoryAccounts>();
@@ -396,6 +399,8 @@ void tst_LockWindow::terminationSignal()
         QTimer::singleShot(FR_kentrikh::CompanionGraceMs / 4, &f.window,
                            [&f] { f.script->running.remove(QStringLiteral("watchdog.exe")); });
     }
+    if (shutdownMeanwhile)
+        QTimer::singleShot(FR_kentrikh::CompanionGraceMs / 4, &f.window, &FR_kentrikh::Unload);
     f.script->calls.clear();
     f.shellLock.calls.clear();
     f.screenHold.calls.clear();
@@ -411,8 +416,9 @@ void tst_LockWindow::terminationSignal()
     QTest::qWait(FR_kentrikh::CompanionGraceMs);
     QCOMPARE(leaves.count(), left ? 1 : 0);
     QCOMPARE(ended.count(), left ? 0 : 1);
-    // Nobody ends the watchdog: it is there to bring the lock back, or gone already.
-    QVERIFY(!f.script->calls.contains(QStringLiteral("KillProcess(watchdog.exe)")));
+    // Nobody ends the watchdog but the end of the system: it is there to bring the lock back,
+    // or gone already.
+    QCOMPARE(f.script->calls.contains(QStringLiteral("KillProcess(watchdog.exe)")), shutdownMeanwhile);
 
     QStringList lockCalls;
     if (session) {
