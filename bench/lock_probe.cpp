@@ -222,14 +222,8 @@ int main(int argc, char *argv[])
         }
         std::fflush(stdout);
 
-        if (!bench::terminate(pid))
+        if (!bench::stopWithWatchdog(pid, watchdogPath))
             std::fprintf(stderr, "lock_probe: %s had to be killed\n", options.program[0].c_str());
-        // An orderly end of the lock client ends its watchdog; one left over would restart it.
-        for (pid_t left : bench::processesRunning(watchdogPath)) {
-            std::fprintf(stderr, "lock_probe: watchdog.exe %d outlived the client; ending it\n",
-                         int(left));
-            kill(left, SIGTERM);
-        }
         return reached ? 0 : 1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "lock_probe: %s\n", error.what());

@@ -226,13 +226,13 @@ double percentile(std::vector<double> values, double p)
     return values[low] + (values[high] - values[low]) * (at - double(low));
 }
 
-int fail(const char *step, int login, LogReader &log, pid_t pid)
+int fail(const char *step, int login, LogReader &log, pid_t pid, const std::string &watchdogPath)
 {
     std::fprintf(stderr, "login_probe: login %d: %s; last lines of the client's log:\n", login,
                  step);
     for (const std::string &line : log.lines())
         std::fprintf(stderr, "  %s\n", line.c_str());
-    bench::terminate(pid);
+    bench::stopWithWatchdog(pid, watchdogPath);
     return 1;
 }
 
@@ -244,11 +244,12 @@ int main(int argc, char *argv[])
     try {
         bench::XWatch watch;
         int64_t t0 = 0;
+        const std::string watchdogPath = bench::folderOf(options.program) + "/watchdog.exe";
         const pid_t pid = bench::launch({options.program}, "", options.log, t0);
         LogReader log(options.log);
         ClientWindows screen {watch, pid};
         if (!waitFor(watch, pid, [&] { return screen.locked(); }))
-            return fail("the lock window did not come up locked", 0, log, pid);
+            return fail("the lock window did not come up locked", 0, log, pid, watchdogPath);
         usleep(500000);
 
         std::vector<double> outside, inside;
@@ -262,7 +263,7 @@ int main(int argc, char *argv[])
             const int64_t seen = bench::nowNs();
             reap(helper);
             if (!appeared)
-                return fail("no countdown window after the Login click", login, log, pid);
+                return fail("no countdown window after the Login click", login, log, pid, watchdogPath);
 
             const std::optional<int64_t> click = log.latest("Command1_Click");
             const std::optional<int64_t> showEvent = log.latest("TimeForm shown");
@@ -272,7 +273,7 @@ int main(int argc, char *argv[])
                              "(a balloon: wrong name or password typed?)\n",
                              shown->id, shown->width, shown->height);
                 return fail("no tollvane.bench timestamps in the log (QT_LOGGING_RULES?)", login,
-                            log, pid);
+                            log, pid, watchdogPath);
             }
             const double ms = double(seen - *click) / 1e6;
             if (login == 1)
@@ -289,16 +290,9 @@ int main(int argc, char *argv[])
             const bool back = waitFor(watch, pid, [&] { return screen.locked(); });
             reap(helper);
             if (!back)
-                return fail("the lock window did not come back locked after Exit", login, log, pid);
+                return fail("the lock window did not come back locked after Exit", login, log, pid, watchdogPath);
         }
-        bench::terminate(pid);
-        // An orderly end of the lock client ends its watchdog; one left over would restart it.
-        for (pid_t left :
-             bench::processesRunning(bench::folderOf(options.program) + "/watchdog.exe")) {
-            std::fprintf(stderr, "login_probe: watchdog.exe %d outlived the client; ending it\n",
-                         int(left));
-            kill(left, SIGTERM);
-        }
+        bench::stopWithWatchdog(pid, watchdogPath);
 
         if (!options.samples.empty()) {
             std::ofstream samples(options.samples);

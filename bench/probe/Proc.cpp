@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -65,6 +66,20 @@ bool terminate(pid_t pid, int graceMs)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return false;
+}
+
+bool stopWithWatchdog(pid_t client, const std::string &watchdogPath)
+{
+    if (running(client))
+        kill(client, SIGTERM);
+    for (pid_t watchdog : processesRunning(watchdogPath))
+        kill(watchdog, SIGTERM);
+    const bool inOrder = terminate(client);
+    for (pid_t left : processesRunning(watchdogPath)) {
+        std::fprintf(stderr, "watchdog.exe %d outlived the client; ending it\n", int(left));
+        kill(left, SIGTERM);
+    }
+    return inOrder;
 }
 
 double cpuSeconds(pid_t pid)

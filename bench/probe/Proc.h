@@ -17,6 +17,11 @@ pid_t launch(const std::vector<std::string> &argv, const std::string &outFile,
 // SIGTERM, then SIGKILL after graceMs; reaps it. Returns false when it had to be killed.
 bool terminate(pid_t pid, int graceMs = 5000);
 
+// Ends a lock client (our child) and the watchdog.exe processes of that path as a service is
+// stopped: all signalled together, so that the client ends in order (signalled alone, it
+// leaves the lock to its watchdog). False when the client had to be killed.
+bool stopWithWatchdog(pid_t client, const std::string &watchdogPath);
+
 // True while pid is our child and has not ended.
 bool running(pid_t pid);
 

@@ -251,6 +251,12 @@ void FR_kentrikh::resizeEvent(QResizeEvent *event)
 void FR_kentrikh::Form_QueryUnload()
 {
     // Every step runs even when one before it fails: the shell must come back at the end.
+    stopCompanion();
+    EnableShellAccess(true);
+}
+
+void FR_kentrikh::stopCompanion()
+{
     m_utility = newUtility();
     m_watchTimer->stop();
     try {
@@ -259,30 +265,90 @@ void FR_kentrikh::Form_QueryUnload()
     } catch (const std::exception &error) {
         qCWarning(lcLockConsole) << "Cannot end watchdog.exe:" << error.what();
     }
-    EnableShellAccess(true);
+}
+
+void FR_kentrikh::Unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    // A session ends with the program, before the shell is given back.
+    if (m_timeForm)
+        m_timeForm->closeWithoutReturn();
+    Form_QueryUnload();
+    m_timer1->stop();
+    m_services.screenHold.release();
+    close();
+    Q_EMIT programEnded();
 }
 
 void FR_kentrikh::closeEvent(QCloseEvent *event)
 {
-    if (!m_unloaded) {
-        m_unloaded = true;
-        // A session ends with the program, before the shell is given back.
-        if (m_timeForm)
-            m_timeForm->closeWithoutReturn();
-        Form_QueryUnload();
-        m_timer1->stop();
-        m_services.screenHold.release();
+    if (m_unloaded) {
+        event->accept();
+        return;
     }
-    event->accept();
-    Q_EMIT programEnded();
+    // Any X client can ask for a close (WM_DELETE_WINDOW, the window manager's Alt+F4): only
+    // the program's own ways out end the lock.
+    event->ignore();
+    if (!m_closeRefusalLogged) {
+        m_closeRefusalLogged = true;
+        qCWarning(lcLockConsole).noquote()
+                << QStringLiteral("Ignoring a request to close the %1lock window: it ends only by"
+                                  " the quit word, Command2 or the end of the system")
+                           .arg(isVisible() ? QString() : QStringLiteral("hidden "));
+    }
 }
 
-void FR_kentrikh::endProgram()
+void FR_kentrikh::endBySignal()
 {
-    close();
+    if (m_unloaded || m_leaving)
+        return;
+    m_leaving = true;
+    // Not started again while we find out whether it is ending too.
+    m_watchTimer->stop();
+    if (m_timeForm && m_timeForm->session()) {
+        // As Exit: the ticks done stay charged and the lock window takes the screen back; a
+        // tick that is writing finishes first. returnFromSession() goes on from there.
+        m_timeForm->SSCommand1_Click();
+        return;
+    }
+    m_sinceLeave.start();
+    leaveWhenCompanionSettles();
+}
+
+void FR_kentrikh::leaveWhenCompanionSettles()
+{
+    if (m_unloaded)
+        return; // another way out came first
+    bool companion = true; // when we cannot tell, the lock stays as it stands
+    try {
+        companion = !m_utility || m_utility->FindProcess(QStringLiteral("watchdog.exe")) > 0;
+    } catch (const std::exception &error) {
+        qCWarning(lcLockConsole) << "Cannot look for watchdog.exe:" << error.what();
+    }
+    if (!companion) {
+        qCInfo(lcLockConsole) << "Termination signal and no watchdog.exe: ending in order";
+        Unload();
+        return;
+    }
+    if (m_sinceLeave.elapsed() >= CompanionGraceMs) {
+        qCInfo(lcLockConsole) << "Termination signal: leaving the lock to watchdog.exe";
+        Q_EMIT programLeft();
+        return;
+    }
+    QTimer::singleShot(25, this, &FR_kentrikh::leaveWhenCompanionSettles);
+}
+
+void FR_kentrikh::displayGone()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    stopCompanion();
 }
 
 void FR_kentrikh::Command2_Click()
 {
-    endProgram();
+    Unload();
 }

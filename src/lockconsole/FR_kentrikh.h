@@ -6,6 +6,7 @@
 #include "platform/process/ProcessUtility.h"
 #include "sessiontimer/TimeForm.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -42,6 +43,9 @@ class FR_kentrikh : public QWidget
 public:
     static constexpr int IdlePeriodMs = 20000;
     static constexpr int WatchPeriodMs = 300;
+    // After a termination signal: how long watchdog.exe may take to end too when the whole
+    // service is being stopped.
+    static constexpr int CompanionGraceMs = 500;
 
     explicit FR_kentrikh(LockConsoleServices services, QWidget *parent = nullptr);
     ~FR_kentrikh() override;
@@ -57,6 +61,17 @@ public:
     void CheckAccount(const QString &userName, const QString &password);
     // Opens the countdown window that owns the session from now on.
     TimeForm *startSession(std::unique_ptr<Session> session);
+
+    // The program's own end (the quit word, Command2, the end of the system or of the X
+    // session): the unload steps, then programEnded. A close request never gets here.
+    void Unload();
+    // A termination signal: a running session ends as Exit ends it, then the program leaves
+    // the lock standing for watchdog.exe to bring back (programLeft); when watchdog.exe is
+    // ending too (the whole service stopped), the program ends in order instead (Unload).
+    void endBySignal();
+    // The X display is gone: watchdog.exe is stopped; nothing on the display is left to give
+    // back. For the last moments of the process: it touches no X resource.
+    void displayGone();
 
     qint32 IdleTickLimit() const { return m_idleTickLimit; }
     bool RestartOnIdle() const { return m_restartOnIdle; }
@@ -80,6 +95,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The lock window has unloaded; the program is to end.
     void programEnded();
+    // The program is to end at once as it stands: screen held, shell taken away, nothing
+    // given back, watchdog.exe left running to start the lock again.
+    void programLeft();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -91,9 +109,10 @@ private:
     void buildControls();
     void Form_Activate();
     void Form_QueryUnload();
+    void stopCompanion();
+    void leaveWhenCompanionSettles();
     void coverScreen();
     void loadPicture();
-    void endProgram();
     void abortHalfStartedSession(const QString &cause);
     void showAdministratorDialog();
     void returnFromPreferences();
@@ -131,6 +150,9 @@ private:
 
     bool m_checking = false;
     bool m_unloaded = false;
+    bool m_leaving = false; // a termination signal came; see endBySignal()
+    bool m_closeRefusalLogged = false;
+    QElapsedTimer m_sinceLeave;
     QString m_lastWatchFailure;
     bool m_vb6Running = false;
     QPointer<TimeForm> m_timeForm; // the session's countdown window while one runs

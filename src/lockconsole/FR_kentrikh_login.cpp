@@ -34,7 +34,7 @@ void FR_kentrikh::Command1_Click()
 {
     qCDebug(lcBench, "Command1_Click %lld", static_cast<long long>(benchClockNs()));
     // One check at a time: a click that arrives during the check's yields is dropped.
-    if (m_checking)
+    if (m_checking || m_leaving)
         return;
     const QString name = Convert::trimBlanks(m_text1->text());
     const QString password = Convert::trimBlanks(m_text2->text());
@@ -47,7 +47,7 @@ void FR_kentrikh::Command1_Click()
         return;
     }
     if (name == kQuitWord && password == m_admin.AdminPassword) {
-        endProgram();
+        Unload();
         return;
     }
 
@@ -77,7 +77,9 @@ void FR_kentrikh::showAdministratorDialog()
         connect(&dialog, &FR_Pref::returned, this, &FR_kentrikh::returnFromPreferences);
         dialog.exec();
     }
-    show();
+    // The program may have ended meanwhile (the end of the system came during the dialog).
+    if (!m_unloaded)
+        show();
 }
 
 void FR_kentrikh::returnFromPreferences()
@@ -129,8 +131,8 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
             connection->close();
             return;
         }
-        if (m_unloaded)
-            return; // the program ended while the server answered
+        if (m_unloaded || m_leaving)
+            return; // the program is ending: it ended or was signalled while the server answered
 
         shellGivenBack = true;
         EnableShellAccess(true);
@@ -175,6 +177,10 @@ void FR_kentrikh::returnFromSession(TimeForm::WayOut way, const QString &message
         m_timer1->start();
     if (m_timeForm)
         m_timeForm->closeWithoutReturn();
+    if (m_leaving) {
+        m_sinceLeave.start();
+        leaveWhenCompanionSettles();
+    }
 }
 
 void FR_kentrikh::abortHalfStartedSession(const QString &cause)

@@ -227,7 +227,7 @@ void tst_TimeForm::programEndClosesWithoutReturn_data()
 {
     QTest::addColumn<bool>("lockWindowUnloads");
     QTest::newRow("closed by the program") << false;
-    // A signal or the quit word unloads the lock window during a session.
+    // The quit word or the end of the system unloads the lock window during a session.
     QTest::newRow("lock window unloads") << true;
 }
 
@@ -240,7 +240,7 @@ void tst_TimeForm::programEndClosesWithoutReturn()
     LiveSession session(3600);
     session.form->Timer1_Timer();
     if (lockWindowUnloads)
-        session.lock.window.close();
+        session.lock.window.Unload();
     else
         session.form->closeWithoutReturn();
 

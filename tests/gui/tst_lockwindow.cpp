@@ -2,6 +2,7 @@
 #include "LockWindowFixture.h"
 #include "MemoryAccountStore.h"
 
+#include "accounts/Session.h"
 #include "interaction/Balloon.h"
 #include "settings/Cipher.h"
 
@@ -9,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -94,6 +96,10 @@ private Q_SLOTS:
     void queryUnloadOrder_data();
     void queryUnloadOrder();
     void command2EndsTheProgram();
+    void closeRequestsNeverEndTheLock_data();
+    void closeRequestsNeverEndTheLock();
+    void terminationSignal_data();
+    void terminationSignal();
     void loginCommand_data();
     void loginCommand();
     void idleTicks_data();
@@ -286,8 +292,9 @@ void tst_LockWindow::queryUnloadOrder()
 
     const WId lockWindow = f.window.winId();
     QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
-    f.window.close();
+    f.window.Unload();
     QCOMPARE(ended.count(), 1);
+    QVERIFY(!f.window.isVisible());
     QCOMPARE(f.script->instancesMade, instancesBefore + 1); // a fresh utility for the unload
     QCOMPARE(f.script->calls, processCalls);
     QVERIFY(!c.watchTimer->isActive());
@@ -305,6 +312,132 @@ void tst_LockWindow::command2EndsTheProgram()
     QCOMPARE(ended.count(), 1);
     QVERIFY(!f.window.isVisible());
     QCOMPARE(f.shellLock.calls.mid(f.shellLock.calls.size() - 7), unlockEverything(lockWindow));
+}
+
+void tst_LockWindow::closeRequestsNeverEndTheLock_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("lock window shown") << true;
+    QTest::newRow("lock window hidden (a session runs)") << false;
+}
+
+void tst_LockWindow::closeRequestsNeverEndTheLock()
+{
+    QFETCH(bool, shown);
+    LockWindowFixture f;
+    const Controls c(f.window);
+    f.window.Form_Load();
+    f.window.show();
+    if (!shown)
+        f.window.hide();
+    f.script->running.insert(QStringLiteral("watchdog.exe"), 1);
+    f.script->calls.clear();
+    f.shellLock.calls.clear();
+    f.screenHold.calls.clear();
+    QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
+
+    // Said once, however often asked.
+    const QRegularExpression refusal(shown ? QStringLiteral("Ignoring a request to close the lock window")
+                                           : QStringLiteral("Ignoring a request to close the hidden lock window"));
+    QTest::ignoreMessage(QtWarningMsg, refusal);
+    QTest::failOnWarning(refusal);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!f.window.close());
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(f.window.isVisible(), shown);
+    QVERIFY(f.script->calls.isEmpty());
+    QVERIFY(f.shellLock.calls.isEmpty());
+    QVERIFY(f.screenHold.calls.isEmpty());
+    QVERIFY(c.watchTimer->isActive());
+
+    // The program's own end still works, and closes the window.
+    f.window.Command2_Click();
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!f.window.isVisible());
+    QVERIFY(f.script->calls.contains(QStringLiteral("KillProcess(watchdog.exe)")));
+}
+
+void tst_LockWindow::terminationSignal_data()
+{
+    QTest::addColumn<QString>("watchdog"); // stays, none, ends (during the grace)
+    QTest::addColumn<bool>("session");
+    QTest::addColumn<bool>("shutdownMeanwhile"); // the end of the system comes during the grace
+    QTest::addColumn<bool>("left");
+
+    QTest::newRow("locked, watchdog stays: the lock is left to it") << "stays" << false << false << true;
+    QTest::newRow("locked, no watchdog: ends in order") << "none" << false << false << false;
+    QTest::newRow("watchdog ends too (service stopped): ends in order") << "ends" << false << false << false;
+    QTest::newRow("in a session: ended as Exit, then left to the watchdog") << "stays" << true << false << true;
+    QTest::newRow("in a session, service stopped: ended as Exit, then in order") << "ends" << true << false << false;
+    QTest::newRow("the system ends during the grace: in order, once") << "stays" << false << true << false;
+}
+
+void tst_LockWindow::terminationSignal()
+{
+    QFETCH(QString, watchdog);
+    QFETCH(bool, session);
+    QFETCH(bool, shutdownMeanwhile);
+    QFETCH(bool, left);
+
+    auto accounts = std::make_shared<MemoryAccounts>();
+    const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), 3600);
+    LockWindowFixture f(QByteArray(), MemoryAccountStore::factory(accounts));
+    const Controls c(f.window);
+    f.window.Form_Load();
+    f.window.show();
+    QPointer<TimeForm> form;
+    if (session) {
+        std::unique_ptr<AccountStore> connection = MemoryAccountStore::factory(accounts)();
+        connection->open(ConnectionParts{});
+        form = f.window.startSession(std::make_unique<Session>(aa, 3600, std::move(connection)));
+        f.window.hide();
+        form->Timer1_Timer();
+        QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
+    }
+    if (watchdog != QLatin1String("none"))
+        f.script->running.insert(QStringLiteral("watchdog.exe"), 1);
+    if (watchdog == QLatin1String("ends")) {
+        QTimer::singleShot(FR_kentrikh::CompanionGraceMs / 4, &f.window,
+                           [&f] { f.script->running.remove(QStringLiteral("watchdog.exe")); });
+    }
+    if (shutdownMeanwhile)
+        QTimer::singleShot(FR_kentrikh::CompanionGraceMs / 4, &f.window, &FR_kentrikh::Unload);
+    f.script->calls.clear();
+    f.shellLock.calls.clear();
+    f.screenHold.calls.clear();
+    accounts->calls.clear();
+    QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
+    QSignalSpy leaves(&f.window, &FR_kentrikh::programLeft);
+
+    const WId lockWindow = f.window.winId(); // closing the window makes another
+    f.window.endBySignal();
+    f.window.endBySignal(); // a second signal changes nothing
+    QVERIFY(!c.watchTimer->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count() + leaves.count(), 1, 5 * FR_kentrikh::CompanionGraceMs);
+    QTest::qWait(FR_kentrikh::CompanionGraceMs);
+    QCOMPARE(leaves.count(), left ? 1 : 0);
+    QCOMPARE(ended.count(), left ? 0 : 1);
+    // Nobody ends the watchdog but the end of the system: it is there to bring the lock back,
+    // or gone already.
+    QCOMPARE(f.script->calls.contains(QStringLiteral("KillProcess(watchdog.exe)")), shutdownMeanwhile);
+
+    QStringList lockCalls;
+    if (session) {
+        // Ended as Exit: nothing more charged, the lock window back and the shell taken away.
+        QTRY_VERIFY(form.isNull());
+        QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
+        QVERIFY(!accounts->calls.join(u' ').contains(QLatin1String("writeBack")));
+        lockCalls = kLockEverything;
+        lockCalls.replaceInStrings(QStringLiteral("%1"), QString::number(lockWindow));
+    }
+    if (left) {
+        QVERIFY(f.window.isVisible());
+        QCOMPARE(f.shellLock.calls, lockCalls);
+        QVERIFY(!f.screenHold.calls.contains(QStringLiteral("release")));
+    } else {
+        QCOMPARE(f.shellLock.calls, lockCalls + unlockEverything(lockWindow));
+        QVERIFY(!f.window.isVisible());
+    }
 }
 
 void tst_LockWindow::loginCommand_data()

@@ -1,5 +1,7 @@
 // The restart request as logind receives it, on a private bus with a stand-in logind: never the
 // system bus, which would really restart this computer.
+#include "PrivateBus.h"
+
 #include "platform/process/LogindRestart.h"
 
 #include "platform/process/ProcessUtility.h"
@@ -8,7 +10,6 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QMutex>
-#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -105,7 +106,7 @@ private:
     // Serves logind in a thread of its own: the restart call blocks the test's thread.
     void serve(QObject *logind);
 
-    QProcess m_bus;
+    PrivateBus m_bus;
     QString m_address;
     QThread m_thread;
     std::unique_ptr<QObject> m_logind;
@@ -115,14 +116,9 @@ private:
 
 void tst_LogindRestart::initTestCase()
 {
-    m_bus.start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                 QStringLiteral("--print-address=1")});
-    if (!m_bus.waitForStarted())
+    if (!m_bus.start())
         QSKIP("dbus-daemon is not installed");
-    QTRY_VERIFY(m_bus.canReadLine());
-    m_address = QString::fromLatin1(m_bus.readLine().trimmed());
-    QVERIFY(!m_address.isEmpty());
+    m_address = m_bus.address();
     m_thread.start();
 }
 
@@ -130,8 +126,6 @@ void tst_LogindRestart::cleanupTestCase()
 {
     m_thread.quit();
     m_thread.wait();
-    m_bus.terminate();
-    m_bus.waitForFinished(3000);
 }
 
 void tst_LogindRestart::init()

@@ -17,7 +17,8 @@
 class X11TestClient
 {
 public:
-    X11TestClient() : m_display(XOpenDisplay(nullptr)) { }
+    // The display in DISPLAY, or the one named.
+    explicit X11TestClient(const char *displayName = nullptr) : m_display(XOpenDisplay(displayName)) { }
     ~X11TestClient()
     {
         if (m_display)

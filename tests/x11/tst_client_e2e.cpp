@@ -138,6 +138,9 @@ void tst_ClientE2E::secondInstanceEndsAtOnce()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    // The refusal is logged with the holder's pid.
+    const QString log = QString::fromLocal8Bit(second.readAllStandardError());
+    QVERIFY2(log.contains(QStringLiteral("(pid %1)").arg(m_client.processId())), qPrintable(log));
     // The first one is untouched.
     QCOMPARE(m_client.state(), QProcess::Running);
     QVERIFY(geometryOf(m_lockId).viewable);

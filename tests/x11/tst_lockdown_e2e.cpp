@@ -73,7 +73,8 @@ bool holdAltPressTab()
 } // namespace
 
 // The real lock client under Xvfb with openbox: what a person at the keyboard can and cannot
-// do while it stands, and that an orderly end (SIGTERM) gives the desktop back.
+// do while it stands, and that an orderly end (SIGTERM with no watchdog left, as when the
+// whole service is stopped) gives the desktop back.
 class tst_LockdownE2E : public QObject
 {
     Q_OBJECT
@@ -109,7 +110,7 @@ void tst_LockdownE2E::initTestCase()
         QSKIP("the lock client is not built");
     QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
     // Its own folder, so that its settings file is a fresh one and never the build's. No
-    // watchdog beside it: a watchdog would bring the client back after the SIGTERM.
+    // watchdog beside it: the client would leave the lock to it after the SIGTERM.
     QVERIFY(m_folder.isValid());
     QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
 

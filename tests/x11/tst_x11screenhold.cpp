@@ -92,7 +92,8 @@ private slots:
     void staysAboveOtherClientsWindows_data();
     void staysAboveOtherClientsWindows();
     void ownWindowsStayAboveIt();
-    void waitsForAnotherClientsGrab();
+    void keepsTheHalfItHasAndWaitsForTheOther_data();
+    void keepsTheHalfItHasAndWaitsForTheOther();
     void heldAgainAfterOwnPopupCloses();
     void followsScreenSize();
     void releaseAndDestructionGiveEverythingBack();
@@ -248,25 +249,73 @@ void tst_X11ScreenHold::ownWindowsStayAboveIt()
     m_client->destroy(other);
 }
 
-void tst_X11ScreenHold::waitsForAnotherClientsGrab()
+void tst_X11ScreenHold::keepsTheHalfItHasAndWaitsForTheOther_data()
 {
-    X11TestClient other;
-    QCOMPARE(XGrabKeyboard(other.display(), other.root(), False, GrabModeAsync, GrabModeAsync,
-                           CurrentTime),
-             GrabSuccess);
-    XSync(other.display(), False);
+    QTest::addColumn<QString>("busy"); // what another client holds when the lock appears
+    QTest::newRow("keyboard grabbed by another client") << "keyboard";
+    QTest::newRow("pointer grabbed by another client") << "pointer";
+    QTest::newRow("mouse button held, then Alt+F4") << "button";
+}
 
+void tst_X11ScreenHold::keepsTheHalfItHasAndWaitsForTheOther()
+{
+    QFETCH(QString, busy);
+    X11TestClient other;
+    bool buttonDown = false;
+    auto letGo = qScopeGuard([&] {
+        if (buttonDown)
+            runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    });
+    if (busy == QLatin1String("keyboard")) {
+        QCOMPARE(XGrabKeyboard(other.display(), other.root(), False, GrabModeAsync, GrabModeAsync,
+                               CurrentTime),
+                 GrabSuccess);
+    } else if (busy == QLatin1String("pointer")) {
+        QCOMPARE(XGrabPointer(other.display(), other.root(), False, ButtonPressMask, GrabModeAsync,
+                              GrabModeAsync, None, None, CurrentTime),
+                 GrabSuccess);
+    } else {
+        // Pressed over the desktop, the button's implicit grab belongs to the window manager.
+        QVERIFY(runXdotool({QStringLiteral("mousemove"), QStringLiteral("3"), QStringLiteral("3")}));
+        QVERIFY(runXdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        buttonDown = true;
+    }
+    XSync(other.display(), False);
+    const bool keyboardBusy = busy == QLatin1String("keyboard");
+
+    // The failure is said once, not at every attempt.
+    const QRegularExpression notHeld(QStringLiteral("keeping what is held and trying again"));
+    QTest::ignoreMessage(QtWarningMsg, notHeld);
+    QTest::failOnWarning(notHeld);
     m_window->show();
     QVERIFY(!m_window->engaged);
-    QTest::qWait(200);
+    QTest::qWait(300);
     QVERIFY(!m_hold->isHeld());
-    // Neither half is kept while the other is missing.
-    QCOMPARE(m_client->tryGrabPointer(), int(GrabSuccess));
+    // The half that could be had is kept all the while.
+    if (keyboardBusy)
+        QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
+    else
+        QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
 
-    XUngrabKeyboard(other.display(), CurrentTime);
+    if (buttonDown) {
+        // The window manager never sees the keys: the lock window stays.
+        QTRY_VERIFY(m_client->isViewable(lockId()));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}));
+        QTest::qWait(300);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(m_client->isViewable(lockId()));
+        QVERIFY(runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        buttonDown = false;
+    } else if (keyboardBusy) {
+        XUngrabKeyboard(other.display(), CurrentTime);
+    } else {
+        XUngrabPointer(other.display(), CurrentTime);
+    }
     XSync(other.display(), False);
-    QTRY_VERIFY_WITH_TIMEOUT(m_hold->isHeld(), 1000);
+    // Once the other half is free it is taken at once, not at the next slow retry.
+    QTRY_VERIFY_WITH_TIMEOUT(m_hold->isHeld(), 500);
     QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
 }
 
 void tst_X11ScreenHold::heldAgainAfterOwnPopupCloses()

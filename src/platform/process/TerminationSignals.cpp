@@ -62,7 +62,7 @@ void TerminationSignals::readPending()
 {
     char byte = 0;
     while (::read(g_readEnd, &byte, 1) == 1) {
-        qCInfo(lcPlatform) << "Signal" << int(byte) << "received: ending in order";
+        qCInfo(lcPlatform) << "Signal" << int(byte) << "received";
         Q_EMIT terminationRequested(byte);
     }
 }

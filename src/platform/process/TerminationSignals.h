@@ -5,7 +5,7 @@
 class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the event loop, so that the program
-// ends in order (the lock window's unload gives everything back) instead of dying mid-way.
+// decides how it ends instead of dying mid-way.
 class TerminationSignals : public QObject
 {
     Q_OBJECT

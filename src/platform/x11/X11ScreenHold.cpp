@@ -164,11 +164,13 @@ bool X11ScreenHold::tryGrab()
             = XGrabKeyboard(m_display, m_root, True, GrabModeAsync, GrabModeAsync, CurrentTime);
     const int pointer = XGrabPointer(m_display, m_root, True, kPointerEvents, GrabModeAsync,
                                      GrabModeAsync, None, None, CurrentTime);
+    XFlush(m_display);
     m_keyboardHeld = keyboard == GrabSuccess;
     m_pointerHeld = pointer == GrabSuccess;
     m_announcement.announce(m_lockWindow, isHeld());
     if (isHeld()) {
         m_retryTimer.stop();
+        m_warnedNotHeld = false;
         if (m_nanosecondsToHold < 0) {
             m_nanosecondsToHold = m_sinceEngage.nsecsElapsed();
             qCInfo(lcPlatform) << "Keyboard and pointer held" << m_nanosecondsToHold / 1000
@@ -176,18 +178,15 @@ bool X11ScreenHold::tryGrab()
         }
         return true;
     }
-    // A failed half is given back, so no one is left with a grab that locks nothing.
-    if (m_keyboardHeld)
-        XUngrabKeyboard(m_display, CurrentTime);
-    if (m_pointerHeld)
-        XUngrabPointer(m_display, CurrentTime);
-    XFlush(m_display);
-    m_keyboardHeld = m_pointerHeld = false;
-    if (m_retries == 0 || m_retries == kRetryFastCount)
+    // The half we have is kept: given back, it would let a held mouse button open the way to
+    // the window manager's keys (Alt+F4) for as long as the button is down.
+    if (!m_warnedNotHeld) {
+        m_warnedNotHeld = true;
+        m_retries = 0;
         qCWarning(lcPlatform) << "Keyboard:" << grabStatusText(keyboard)
                               << "- pointer:" << grabStatusText(pointer)
-                              << (m_retries == 0 ? "; trying again"
-                                                 : "; still not held after a second, trying on");
+                              << "; keeping what is held and trying again";
+    }
     scheduleRetry();
     return false;
 }
@@ -195,7 +194,9 @@ bool X11ScreenHold::tryGrab()
 void X11ScreenHold::scheduleRetry()
 {
     ++m_retries;
-    m_retryTimer.start(m_retries <= kRetryFastCount ? kRetryFastMs : kRetrySlowMs);
+    // A held mouse button is let go sooner or later: the pointer alone is asked for often.
+    const bool often = m_retries <= kRetryFastCount || (m_keyboardHeld && !m_pointerHeld);
+    m_retryTimer.start(often ? kRetryFastMs : kRetrySlowMs);
 }
 
 void X11ScreenHold::retryGrab()
@@ -488,20 +489,22 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         break;
     }
     case XCB_FOCUS_IN: {
-        // Something of ours (a closing popup) released the keyboard: take it again. While
-        // not held, the retry timer is at work and our own partial grabs end here too.
+        // A keyboard grab ended: ours (a closing popup of ours releases it) or the one another
+        // client held. Either way the keyboard may be ours to take now.
         const auto *focus = static_cast<const xcb_focus_in_event_t *>(message);
-        if (focus->mode == XCB_NOTIFY_MODE_UNGRAB && isHeld() && !m_regrabTimer.isActive()) {
-            qCWarning(lcPlatform) << "Keyboard grab ended; taking it again";
+        if (focus->mode == XCB_NOTIFY_MODE_UNGRAB && !m_regrabTimer.isActive()) {
+            if (isHeld())
+                qCWarning(lcPlatform) << "Keyboard grab ended; taking it again";
             m_regrabTimer.start();
         }
         break;
     }
     case XCB_ENTER_NOTIFY:
     case XCB_LEAVE_NOTIFY: {
+        // Likewise for the pointer: a mouse button held at another window is let go.
         const auto *crossing = static_cast<const xcb_enter_notify_event_t *>(message);
-        if (crossing->mode == XCB_NOTIFY_MODE_UNGRAB && isHeld() && !m_regrabTimer.isActive()) {
-            qCDebug(lcPlatform) << "Pointer grab may have ended; taking it again";
+        if (crossing->mode == XCB_NOTIFY_MODE_UNGRAB && !m_regrabTimer.isActive()) {
+            qCDebug(lcPlatform) << "A pointer grab may have ended; taking it again";
             m_regrabTimer.start();
         }
         break;

@@ -1,0 +1,23 @@
+#include "X11Connection.h"
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+bool X11ConnectionBroken()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    if (xcb_connection_has_error(connection))
+        return true;
+    // Another connection of ours (the shell lock's) may have seen the server go first; one
+    // round trip tells. A live server answers at once, whatever ended that other connection.
+    xcb_generic_error_t *error = nullptr;
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error));
+    std::free(error);
+    return xcb_connection_has_error(connection) != 0;
+}
