@@ -169,17 +169,18 @@ Round killOnce(bench::XWatch &watch, const Options &options, pid_t client, Windo
 
 void endAll(const Options &options, pid_t launched)
 {
-    // The watchdog first, or it starts the client again.
+    // Both together: a client signalled alone leaves the lock to its watchdog, and a watchdog
+    // ended alone is started again by the client.
     const std::string watchdog = bench::folderOf(options.client) + "/watchdog.exe";
-    for (pid_t pid : bench::processesRunning(watchdog))
-        kill(pid, SIGTERM);
-    for (int i = 0; i < 300 && !bench::processesRunning(watchdog).empty(); ++i)
-        usleep(10000);
     for (pid_t pid : bench::processesRunning(options.client))
+        kill(pid, SIGTERM);
+    for (pid_t pid : bench::processesRunning(watchdog))
         kill(pid, SIGTERM);
     bench::terminate(launched);
     for (int i = 0; i < 300 && !bench::processesRunning(options.client).empty(); ++i)
         usleep(10000);
+    for (pid_t pid : bench::processesRunning(watchdog))
+        kill(pid, SIGTERM);
 }
 
 } // namespace

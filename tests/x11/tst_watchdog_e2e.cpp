@@ -229,14 +229,21 @@ void tst_WatchdogE2E::initTestCase()
 
 void tst_WatchdogE2E::cleanupTestCase()
 {
-    // The watchdog first, or it starts the client again; nothing of ours may outlive the test.
-    for (const QString &path : {m_watchdog, m_client}) {
+    // Both together, as a service stop does: a client signalled alone leaves the lock to its
+    // watchdog, and a watchdog ended alone is started again. Nothing of ours may outlive the test.
+    const auto ours = [this] { return running(m_client).size() + running(m_watchdog).size(); };
+    for (const QString &path : {m_client, m_watchdog}) {
         for (pid_t pid : running(path))
             ::kill(pid, SIGTERM);
-        if (!QTest::qWaitFor([&] { return running(path).empty(); }, 10000)) {
-            qWarning() << path << "did not end on SIGTERM";
-            for (pid_t pid : running(path))
-                ::kill(pid, SIGKILL);
+    }
+    if (!QTest::qWaitFor([&] { return ours() == 0; }, 10000)) {
+        qWarning() << "the client or its watchdog did not end on SIGTERM";
+        for (int round = 0; round < 50 && ours() > 0; ++round) {
+            for (const QString &path : {m_watchdog, m_client}) {
+                for (pid_t pid : running(path))
+                    ::kill(pid, SIGKILL);
+            }
+            QTest::qWait(100);
         }
     }
     m_first.waitForFinished(1000);
