@@ -774,11 +774,11 @@ void tst_FrPref::changeNotStored_data()
 
     QTest::newRow("password with a-umlaut") << "password" << "päss" << false << passwordCannotHold;
     QTest::newRow("Cyrillic password") << "password" << "пароль" << false << passwordCannotHold;
-    QTest::newRow("name with e-acute") << "name" << "café" << false << cannotHold.arg(u'é');
+    QTest::newRow("name with e-acute") << "name" << "café" << false << cannotHold.arg(QStringLiteral("é"));
     QTest::newRow("chosen picture café.jpg") << "chosen picture" << "/srv/café.jpg" << false
-                                             << cannotHold.arg(u'é');
+                                             << cannotHold.arg(QStringLiteral("é"));
     QTest::newRow("typed picture café.jpg, chooser cancelled") << "typed picture" << "/srv/café.jpg"
-                                                               << false << cannotHold.arg(u'é');
+                                                               << false << cannotHold.arg(QStringLiteral("é"));
     QTest::newRow("failed write: name") << "name" << "chief" << true << notWritten;
     QTest::newRow("failed write: password") << "password" << "n3w" << true << notWritten;
     QTest::newRow("failed write: picture") << "chosen picture" << "/srv/new.jpg" << true << notWritten;
@@ -851,7 +851,8 @@ void tst_FrPref::changeNotStored()
         QTest::keyClick(minutes, Qt::Key_Delete);
         typeText(minutes, input);
         QTest::keyClick(minutes, Qt::Key_Return);
-        QTRY_VERIFY(check(d, 4)->hasFocus());
+        // The offscreen platform activates the balloon: ask the dialog, not the application.
+        QTRY_COMPARE(d.focusWidget(), check(d, 4));
         at = minutes;
     }
 

@@ -283,9 +283,9 @@ void tst_SettingsTool::fileOverTheLimit_data()
     QTest::addColumn<QString>("logged"); // besides the line that the file is not read
 
     QTest::newRow("get") << QStringList {"--file", "FILE", "get", "Plhktra", "TimeToRestat"}
-                         << "was not read" << QString();
+                         << "FILE was not read" << QString();
     QTest::newRow("set") << QStringList {"--file", "FILE", "set", "Plhktra", "TimeToRestat", "4"}
-                         << "cannot write" << "Not writing TimeToRestat";
+                         << "cannot write FILE" << "Not writing TimeToRestat";
 }
 
 void tst_SettingsTool::fileOverTheLimit()
@@ -307,7 +307,9 @@ void tst_SettingsTool::fileOverTheLimit()
     const Run run = runTool(args, settings.path(), settings.path());
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, QString());
-    QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ") + message), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ")
+                              + message.replace(QStringLiteral("FILE"), settings.path())),
+             qPrintable(run.err));
 
     QFile file(settings.path());
     QCOMPARE(file.size(), size);
