@@ -3,6 +3,7 @@
 #include "FileOption.h"
 
 #include "settings/Cipher.h"
+#include "settings/CodePage.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
 
@@ -73,6 +74,17 @@ bool flagAgrees(const SettingKey &key, bool flagGiven, const char *flag, QTextSt
     return false;
 }
 
+// Such text would be stored as '?' and read back as another text; the characters themselves
+// are not named, since the text may be a password.
+bool storable(const QString &text, const QString &what, QTextStream &err)
+{
+    if (CodePage::unstorable(text).isEmpty())
+        return true;
+    err << "tollvane-settings: " << what
+        << " holds characters that the settings file's code page (Windows-1253) cannot hold\n";
+    return false;
+}
+
 int setValue(const IniFile &ini, const QStringList &args, bool encipher, QTextStream &err)
 {
     const SettingKey *key = lookUp(args.at(0), args.at(1), err);
@@ -80,6 +92,10 @@ int setValue(const IniFile &ini, const QStringList &args, bool encipher, QTextSt
         return 2;
     if (!flagAgrees(*key, encipher, "--encipher", err))
         return 2;
+    if (!storable(args.at(2), QStringLiteral("the value for ") + keyLabel(*key), err)) {
+        err << "tollvane-settings: nothing was written\n";
+        return 2;
+    }
     if (!Settings::write(ini, *key, args.at(2))) {
         err << "tollvane-settings: cannot write " << ini.path() << '\n';
         return 1;
@@ -95,6 +111,11 @@ int getValue(const IniFile &ini, const QStringList &args, bool decipher, QTextSt
         return 2;
     if (!flagAgrees(*key, decipher, "--decipher", err))
         return 2;
+    if (ini.contentRefused()) {
+        err << "tollvane-settings: " << ini.path()
+            << " was not read (see above); the lock client takes every default\n";
+        return 1;
+    }
     // A missing key prints an empty line, not the table default, so that it shows as unset.
     const QString stored = ini.ReadIniValue(key->sectionName(), key->keyName(), QString());
     out << (key->enciphered ? DecryptText(stored) : stored) << '\n';
@@ -117,12 +138,13 @@ int RunSettingsTool(const QStringList &arguments, const QString &defaultFile, QT
         return usage(err);
 
     const QString command = args.takeFirst();
-    const IniFile ini(file);
     if (command == QLatin1String("set") && args.size() == 3 && !decipher)
-        return setValue(ini, args, encipher, err);
+        return setValue(IniFile(file), args, encipher, err);
     if (command == QLatin1String("get") && args.size() == 2 && !encipher)
-        return getValue(ini, args, decipher, out, err);
+        return getValue(IniFile(file), args, decipher, out, err);
     if (command == QLatin1String("encipher") && args.size() == 1 && !encipher && !decipher) {
+        if (!storable(args.at(0), QStringLiteral("the text"), err))
+            return 2;
         out << EncryptText(args.at(0)) << '\n';
         return 0;
     }

@@ -238,6 +238,8 @@ void FR_kentrikh::showEvent(QShowEvent *event)
 void FR_kentrikh::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    // A window of its own: it would stay on screen through the next user's session.
+    m_balloon->hide();
     if (!event->spontaneous())
         m_services.screenHold.release();
 }

@@ -87,6 +87,7 @@ void FR_kentrikh::returnFromPreferences()
     m_text1->clear();
     m_text2->clear();
     m_label3->clear();
+    m_balloon->hide();
     show();
 }
 
@@ -169,6 +170,7 @@ void FR_kentrikh::returnFromSession(TimeForm::WayOut way, const QString &message
         m_label3->setText(message);
     m_text1->clear();
     m_text2->clear();
+    m_balloon->hide();
     if (way != TimeForm::WayOut::LostConnection)
         m_label3->setText(message);
     // Its activation takes the shell away again and starts the idle timer.

@@ -3,6 +3,7 @@
 
 #include "settings/Conversions.h"
 #include "common/Logging.h"
+#include "interaction/Balloon.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,7 @@ void FR_kentrikh::Timer1_Timer()
     m_text1->clear();
     m_text2->clear();
     m_label3->clear();
+    m_balloon->hide();
     coverScreen();
     raise();
 

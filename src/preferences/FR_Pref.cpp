@@ -1,5 +1,6 @@
 #include "FR_Pref.h"
 
+#include "settings/CodePage.h"
 #include "settings/Conversions.h"
 #include "settings/IniFile.h"
 #include "common/Logging.h"
@@ -19,6 +20,15 @@ namespace {
 constexpr int kSelectAllLength = 200;
 
 const QString kDefaultMinutes = QStringLiteral("2");
+
+// Why a change was not stored; the file and the program go on with the previous value.
+const QString kCannotHold =
+    QStringLiteral("Οι χαρακτήρες «%1» δεν αποθηκεύονται στο αρχείο ρυθμίσεων. Δεν άλλαξε τίποτα.");
+// The password's characters are not shown, not even in a message.
+const QString kPasswordCannotHold = QStringLiteral(
+    "Ο κωδικός έχει χαρακτήρες που δεν αποθηκεύονται στο αρχείο ρυθμίσεων. Δεν άλλαξε τίποτα.");
+const QString kNotWritten =
+    QStringLiteral("Η αλλαγή δεν γράφτηκε στο αρχείο ρυθμίσεων %1. Δεν άλλαξε τίποτα.");
 // A missing option shows cleared, TaskBarStart too, although the lockdown reads it as true.
 const QString kCheckDefault = QStringLiteral("0");
 
@@ -72,6 +82,7 @@ void FR_Pref::Form_Load()
     ApplyStandardBalloonLook(*m_balloon);
     setCursor(Qt::ArrowCursor);
     // Shown from the file, not from memory: what the next start of the program would use.
+    m_settings.reload();
     m_text1[0]->setText(Settings::read(m_settings, Settings::CustUserName));
     m_text1[1]->setText(Settings::read(m_settings, Settings::CustUserPass));
     m_text1[2]->setText(Settings::read(m_settings, Settings::Uesheikonas));
@@ -118,12 +129,17 @@ void FR_Pref::Text1_LostFocus(int index)
     const bool isName = index == 0;
     const QString value = Convert::trimBlanks(m_text1[index]->text());
     if (value.isEmpty()) {
+        m_holdReturn = false;
         ShowBalloonMessage(*this, *m_text1[index], *m_image1, *m_balloon, 500, 600,
                            isName ? QStringLiteral("Το όνομα του χρήστη δεν μπορεί να είναι κενό")
                                   : QStringLiteral("O κωδικός δεν μπορεί να είναι κενός"));
         return;
     }
-    Settings::write(m_settings, isName ? Settings::CustUserName : Settings::CustUserPass, value);
+    const SettingKey &key = isName ? Settings::CustUserName : Settings::CustUserPass;
+    if (!store(*m_text1[index], key, value)) {
+        m_text1[index]->setText(Settings::read(m_settings, key));
+        return;
+    }
     if (isName)
         Q_EMIT adminUserNameChanged(value);
     else
@@ -134,14 +150,17 @@ void FR_Pref::Text2_LostFocus()
 {
     if (!isNumber(m_text2->text()))
         setMinutesText(kDefaultMinutes);
-    Settings::write(m_settings, Settings::TimeToRestat, m_text2->text());
+    if (!store(*m_text2, Settings::TimeToRestat, m_text2->text()))
+        setMinutesText(Settings::read(m_settings, Settings::TimeToRestat));
 }
 
 void FR_Pref::SSCheck1_Click(int index, int value)
 {
     if (index < 0 || index >= CheckCount)
         return;
-    Settings::write(m_settings, *kCheckKeys[index], QString::number(value));
+    // A box that could not be stored shows the state still in force again.
+    if (!store(*m_check[index], *kCheckKeys[index], QString::number(value)))
+        m_check[index]->setChecked(value == 0);
 }
 
 void FR_Pref::Command2_Click()
@@ -154,13 +173,46 @@ void FR_Pref::Command2_Click()
         m_text1[2]->setText(chosen);
     // Stored also after a cancel: a hand-typed path counts.
     const QString path = m_text1[2]->text();
-    Settings::write(m_settings, Settings::Uesheikonas, path);
-    Q_EMIT imagePathChanged(path);
+    if (store(*m_text1[2], Settings::Uesheikonas, path))
+        Q_EMIT imagePathChanged(path);
+    else
+        m_text1[2]->setText(Settings::read(m_settings, Settings::Uesheikonas));
     setCursor(Qt::ArrowCursor);
+}
+
+bool FR_Pref::store(QWidget &control, const SettingKey &key, const QString &value)
+{
+    const QString outside = CodePage::unstorable(value);
+    if (!outside.isEmpty()) {
+        showNotStored(control, &key == &Settings::CustUserPass ? kPasswordCannotHold
+                                                                 : kCannotHold.arg(outside));
+        return false;
+    }
+    if (Settings::write(m_settings, key, value))
+        return true;
+    // A value passed through unchanged is not lost by a failed write (the log says why).
+    if (Settings::read(m_settings, key) == value)
+        return true;
+    showNotStored(control, kNotWritten.arg(m_settings.path()));
+    return false;
+}
+
+void FR_Pref::showNotStored(QWidget &control, const QString &message)
+{
+    // Shown before the dialog may go, so that the administrator sees it.
+    m_holdReturn = true;
+    QWidget *container = control.parentWidget();
+    if (container == this)
+        ShowBalloonMessage(*this, control, *m_image1, *m_balloon, 500, 600, message);
+    else
+        ShowBalloonMessage(*this, *container, control, *m_balloon, 500, 600, message);
 }
 
 void FR_Pref::Command1_Click()
 {
+    // A change that was not stored keeps the dialog open until its message is closed.
+    if (m_holdReturn && m_balloon->isVisible())
+        return;
     hide();
     Q_EMIT returned();
 }

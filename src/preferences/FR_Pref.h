@@ -8,6 +8,7 @@
 
 class Balloon;
 class IniFile;
+struct SettingKey;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -16,8 +17,10 @@ class QPushButton;
 
 // The administrator's preferences dialog. There is no OK or Cancel: every change is stored
 // the moment a box is left, a check box clicked or a picture chosen, and reported by a
-// signal for the values the program holds in memory. "Επιστροφή" (and a close request or
-// Escape, which do the same) hides the dialog and reports `returned`.
+// signal for the values the program holds in memory, once it is stored. A change that cannot
+// be stored is refused with a balloon, and the control shows the value still in force.
+// "Επιστροφή" (and a close request or Escape, which do the same) hides the dialog and reports
+// `returned`, unless a balloon about a change not stored is still on screen.
 // Built afresh for every opening; the constructor loads the settings.
 class FR_Pref : public QDialog
 {
@@ -60,6 +63,10 @@ private:
     void Text2_LostFocus();
     void setMinutesText(const QString &text);
     void loadCheckBox(int index);
+    // Stores a changed value; false, with a balloon at the control, when the code page cannot
+    // hold the text or the file could not be written. Nothing is stored then.
+    bool store(QWidget &control, const SettingKey &key, const QString &value);
+    void showNotStored(QWidget &control, const QString &message);
 
     const IniFile &m_settings;
     PictureChooser m_chooser;
@@ -74,4 +81,5 @@ private:
     QGroupBox *m_frame2 = nullptr;
     QLabel *m_image1 = nullptr;
     Balloon *m_balloon = nullptr;
+    bool m_holdReturn = false; // the balloon on screen tells of a change not stored
 };

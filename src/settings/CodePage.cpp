@@ -56,6 +56,22 @@ int byteForChar(QChar ch)
     return it == table.end() ? -1 : it->second;
 }
 
+bool isTextByte(unsigned char byte)
+{
+    return byte != 0 && (byte < 0x80 || kHighHalf[byte - 0x80] != 0);
+}
+
+QString unstorable(QStringView text)
+{
+    QString found;
+    for (const QChar ch : text) {
+        const int byte = byteForChar(ch);
+        if ((byte < 0 || !isTextByte(static_cast<unsigned char>(byte))) && !found.contains(ch))
+            found.append(ch);
+    }
+    return found;
+}
+
 QByteArray encode(const QString &text)
 {
     QByteArray bytes;

@@ -18,4 +18,11 @@ QString decode(const QByteArray &bytes);
 QChar charForByte(unsigned char byte);
 int byteForChar(QChar ch);
 
+// A byte the settings file can carry: one the code page defines, NUL apart.
+bool isTextByte(unsigned char byte);
+
+// The characters of text that no text byte stands for, each once, in order of appearance;
+// empty when the whole text can be stored and read back as it is.
+QString unstorable(QStringView text);
+
 } // namespace CodePage

@@ -1,7 +1,9 @@
 #include "SettingsKeys.h"
 
 #include "Cipher.h"
+#include "CodePage.h"
 #include "IniFile.h"
+#include "common/Logging.h"
 
 #include <array>
 
@@ -57,6 +59,12 @@ QString read(const IniFile &file, const SettingKey &key)
 
 bool write(const IniFile &file, const SettingKey &key, const QString &plainValue)
 {
+    // Checked before the cipher, which would turn such characters into enciphered '?'.
+    if (!CodePage::unstorable(plainValue).isEmpty()) {
+        qCWarning(lcSettings).noquote() << "Not writing" << key.keyName() << "into settings file"
+                                        << file.path() << ": Windows-1253 cannot hold its text";
+        return false;
+    }
     return file.WriteIniValue(key.sectionName(), key.keyName(),
                               key.enciphered ? EncryptText(plainValue) : plainValue);
 }

@@ -49,7 +49,8 @@ const SettingKey *find(QStringView section, QStringView key);
 // Reads a key with its table default, deciphering where the key is stored enciphered.
 QString read(const IniFile &file, const SettingKey &key);
 
-// Writes a key, enciphering where the key is stored enciphered.
+// Writes a key, enciphering where the key is stored enciphered; false (logged) when the
+// text holds a character the code page cannot hold or the file could not be written.
 bool write(const IniFile &file, const SettingKey &key, const QString &plainValue);
 
 } // namespace Settings

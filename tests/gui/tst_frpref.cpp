@@ -45,7 +45,15 @@ QByteArray allSetIni(const QByteArray &minutes = "5")
         + "\ncustUserPass=" + enciphered("s3cret") + "\nUesheikonas=/srv/pics/lab.jpg\n";
 }
 
+// What the file holds now, read afresh.
 QString raw(const TestSettings &settings, const char *section, const char *key)
+{
+    return settings.stored(QString::fromLatin1(section), QString::fromLatin1(key),
+                           QStringLiteral("<missing>"));
+}
+
+// What the program holds in memory.
+QString inMemory(const TestSettings &settings, const char *section, const char *key)
 {
     return settings.file().ReadIniValue(QString::fromLatin1(section), QString::fromLatin1(key),
                                         QStringLiteral("<missing>"));
@@ -122,21 +130,6 @@ bool focusBox(QLineEdit *box)
     });
 }
 
-// Runs action on the preferences dialog once the login command has it open modally.
-void whenDialogOpens(QObject &owner, std::function<void(FR_Pref &)> action)
-{
-    auto *timer = new QTimer(&owner);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
-        auto *dialog = qobject_cast<FR_Pref *>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible())
-            return;
-        timer->stop();
-        action(*dialog);
-    });
-    timer->start();
-}
-
 // Pixels dark enough to be caption letters in these columns of the frame's caption band.
 int darkPixels(const QImage &image, int left, int right, int bandHeight)
 {
@@ -177,6 +170,8 @@ private Q_SLOTS:
     void qtFileDialog();
     void loginOpensAndReturns_data();
     void loginOpensAndReturns();
+    void changeNotStored_data();
+    void changeNotStored();
 };
 
 void tst_FrPref::layout()
@@ -349,7 +344,7 @@ void tst_FrPref::load()
     };
     std::optional<Opened> opened;
     QObject guard;
-    whenDialogOpens(guard, [&](FR_Pref &dialog) {
+    whenDialogOpens<FR_Pref>(guard, [&](FR_Pref &dialog) {
         opened = Opened{text1(dialog, 0)->text(),
                         text1(dialog, 1)->text(),
                         text1(dialog, 2)->text(),
@@ -720,7 +715,7 @@ void tst_FrPref::loginOpensAndReturns()
     bool lockHiddenMeanwhile = false;
     bool modal = false;
     bool grabReleased = false;
-    whenDialogOpens(guard, [&](FR_Pref &dialog) {
+    whenDialogOpens<FR_Pref>(guard, [&](FR_Pref &dialog) {
         opened = &dialog;
         lockHiddenMeanwhile = !f.window.isVisible();
         modal = dialog.isModal();
@@ -754,13 +749,153 @@ void tst_FrPref::loginOpensAndReturns()
     userName->setText(QStringLiteral("chief"));
     password->setText(QStringLiteral("s3cret"));
     QString shownName;
-    whenDialogOpens(guard, [&](FR_Pref &dialog) {
+    whenDialogOpens<FR_Pref>(guard, [&](FR_Pref &dialog) {
         shownName = text1(dialog, 0)->text();
         QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
     });
     f.window.Command1_Click();
     QCOMPARE(shownName, QStringLiteral("chief"));
     QVERIFY(f.window.isVisible());
+}
+
+void tst_FrPref::changeNotStored_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("input"); // typed, or the chooser's answer for "chosen picture"
+    QTest::addColumn<bool>("fileBroken"); // the settings path turned into a folder once loaded
+    QTest::addColumn<QString>("balloon"); // empty: nothing lost, no balloon
+
+    const QString cannotHold =
+        QStringLiteral("Οι χαρακτήρες «%1» δεν αποθηκεύονται στο αρχείο ρυθμίσεων. Δεν άλλαξε τίποτα.");
+    const QString passwordCannotHold = QStringLiteral(
+        "Ο κωδικός έχει χαρακτήρες που δεν αποθηκεύονται στο αρχείο ρυθμίσεων. Δεν άλλαξε τίποτα.");
+    const QString notWritten =
+        QStringLiteral("Η αλλαγή δεν γράφτηκε στο αρχείο ρυθμίσεων %1. Δεν άλλαξε τίποτα.");
+
+    QTest::newRow("password with a-umlaut") << "password" << "päss" << false << passwordCannotHold;
+    QTest::newRow("Cyrillic password") << "password" << "пароль" << false << passwordCannotHold;
+    QTest::newRow("name with e-acute") << "name" << "café" << false << cannotHold.arg(QStringLiteral("é"));
+    QTest::newRow("chosen picture café.jpg") << "chosen picture" << "/srv/café.jpg" << false
+                                             << cannotHold.arg(QStringLiteral("é"));
+    QTest::newRow("typed picture café.jpg, chooser cancelled") << "typed picture" << "/srv/café.jpg"
+                                                               << false << cannotHold.arg(QStringLiteral("é"));
+    QTest::newRow("failed write: name") << "name" << "chief" << true << notWritten;
+    QTest::newRow("failed write: password") << "password" << "n3w" << true << notWritten;
+    QTest::newRow("failed write: picture") << "chosen picture" << "/srv/new.jpg" << true << notWritten;
+    QTest::newRow("failed write: check box") << "check" << "" << true << notWritten;
+    QTest::newRow("failed write: minutes") << "minutes" << "7" << true << notWritten;
+    QTest::newRow("failed write of the minutes as stored") << "minutes" << "5" << true << "";
+}
+
+void tst_FrPref::changeNotStored()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, input);
+    QFETCH(bool, fileBroken);
+    QFETCH(QString, balloon);
+
+    PrefFixture f(allSetIni());
+    FR_Pref &d = *f.dialog;
+    d.setPictureChooser([&](QWidget *, const QString &, const QString &, const QString &) {
+        return control == QLatin1String("chosen picture") ? input : QString();
+    });
+    QVERIFY(f.showActive());
+    const QByteArray before = f.settings.content();
+    const struct
+    {
+        const char *section, *key;
+        QString value;
+    } shown[] = {{"Prefer", "CustUserName", inMemory(f.settings, "Prefer", "CustUserName")},
+                 {"Prefer", "custUserPass", inMemory(f.settings, "Prefer", "custUserPass")},
+                 {"Prefer", "Uesheikonas", inMemory(f.settings, "Prefer", "Uesheikonas")},
+                 {"Plhktra", "CtrlAltDel", inMemory(f.settings, "Plhktra", "CtrlAltDel")},
+                 {"Plhktra", "TimeToRestat", inMemory(f.settings, "Plhktra", "TimeToRestat")}};
+    if (fileBroken) {
+        // Even root cannot write a file whose path is a folder.
+        QVERIFY(QFile::remove(f.settings.path()));
+        QVERIFY(QDir().mkdir(f.settings.path()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not writing .*it is not a regular file$")));
+        if (!balloon.isEmpty())
+            balloon = balloon.arg(f.settings.path());
+    }
+    QSignalSpy name(&d, &FR_Pref::adminUserNameChanged);
+    QSignalSpy password(&d, &FR_Pref::adminPasswordChanged);
+    QSignalSpy picture(&d, &FR_Pref::imagePathChanged);
+    QSignalSpy returned(&d, &FR_Pref::returned);
+
+    QWidget *at = nullptr;
+    if (control == QLatin1String("name") || control == QLatin1String("password")) {
+        QLineEdit *box = text1(d, control == QLatin1String("name") ? 0 : 1);
+        QVERIFY(focusBox(box));
+        QTest::keyClick(box, Qt::Key_Delete);
+        typeText(box, input);
+        QCOMPARE(box->text(), input);
+        QTest::keyClick(box, Qt::Key_Tab);
+        at = box;
+    } else if (control.endsWith(QLatin1String("picture"))) {
+        at = text1(d, 2);
+        if (control == QLatin1String("typed picture")) {
+            QVERIFY(focusBox(text1(d, 2)));
+            QTest::keyClick(text1(d, 2), Qt::Key_Delete);
+            typeText(text1(d, 2), input);
+        }
+        QTest::mouseClick(child<QPushButton>(d, "Command2"), Qt::LeftButton);
+    } else if (control == QLatin1String("check")) {
+        at = check(d, 0);
+        QTest::mouseClick(check(d, 0), Qt::LeftButton, Qt::NoModifier, QPoint(6, check(d, 0)->height() / 2));
+    } else {
+        auto *minutes = child<QLineEdit>(d, "Text2");
+        minutes->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(minutes->hasFocus());
+        minutes->selectAll();
+        QTest::keyClick(minutes, Qt::Key_Delete);
+        typeText(minutes, input);
+        QTest::keyClick(minutes, Qt::Key_Return);
+        // The offscreen platform activates the balloon: ask the dialog, not the application.
+        QTRY_COMPARE(d.focusWidget(), check(d, 4));
+        at = minutes;
+    }
+
+    Balloon &shownBalloon = *child<Balloon>(d, "Balloon");
+    QCOMPARE(shownBalloon.isVisible(), !balloon.isEmpty());
+    if (!balloon.isEmpty()) {
+        QCOMPARE(shownBalloon.prompt(), balloon);
+        QCOMPARE(shownBalloon.title(), QStringLiteral("Προσοχή"));
+        // It points at the control, inside a frame too.
+        const QRect onScreen(at->mapToGlobal(QPoint(0, 0)), at->size());
+        QVERIFY2(onScreen.adjusted(-40, -40, 40, 40).contains(shownBalloon.tipPosition()),
+                 qPrintable(QStringLiteral("tip at %1,%2").arg(shownBalloon.tipPosition().x()).arg(shownBalloon.tipPosition().y())));
+    }
+    // Nothing stored, not even as '?'; memory and the lock window keep the previous values;
+    // the control shows the value still in force.
+    if (!fileBroken)
+        QCOMPARE(f.settings.content(), before);
+    for (const auto &key : shown)
+        QCOMPARE(inMemory(f.settings, key.section, key.key), key.value);
+    // Boxes merely passed through report the values they already held.
+    for (const QList<QVariant> &reported : name)
+        QCOMPARE(reported.at(0).toString(), QStringLiteral("boss"));
+    for (const QList<QVariant> &reported : password)
+        QCOMPARE(reported.at(0).toString(), QStringLiteral("s3cret"));
+    QCOMPARE(picture.count(), 0);
+    QCOMPARE(text1(d, 0)->text(), QStringLiteral("boss"));
+    QCOMPARE(text1(d, 1)->text(), QStringLiteral("s3cret"));
+    QCOMPARE(text1(d, 2)->text(), QStringLiteral("/srv/pics/lab.jpg"));
+    QCOMPARE(checkStates(d), QStringLiteral("101101"));
+    QCOMPARE(child<QLineEdit>(d, "Text2")->text(), QStringLiteral("5"));
+
+    // The way back waits until the message has been seen.
+    auto *back = child<QPushButton>(d, "Command1");
+    QTest::mouseClick(back, Qt::LeftButton);
+    if (!balloon.isEmpty()) {
+        QVERIFY(d.isVisible());
+        QCOMPARE(returned.count(), 0);
+        QTest::mouseClick(child<QPushButton>(shownBalloon, "BalloonOk"), Qt::LeftButton);
+        QVERIFY(!shownBalloon.isVisible());
+        QTest::mouseClick(back, Qt::LeftButton);
+    }
+    QVERIFY(!d.isVisible());
+    QCOMPARE(returned.count(), 1);
 }
 
 QTEST_MAIN(tst_FrPref)

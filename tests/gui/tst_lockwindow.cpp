@@ -4,6 +4,7 @@
 
 #include "accounts/Session.h"
 #include "interaction/Balloon.h"
+#include "preferences/FR_Pref.h"
 #include "settings/Cipher.h"
 
 #include <QApplication>
@@ -54,6 +55,18 @@ QByteArray idleIni(const char *timeToRestat, const char *closeAll, const char *r
 QByteArray enciphered(const QString &plain)
 {
     return EncryptText(plain).toLatin1();
+}
+
+// A settings file of size bytes: head, then junk lines as a padded file has them.
+QByteArray paddedWithJunk(const QByteArray &head, qsizetype size)
+{
+    QByteArray content = head;
+    content.reserve(size);
+    const QByteArray junk = "junk line that nobody reads, padding the file\n";
+    while (content.size() + junk.size() <= size)
+        content += junk;
+    content += QByteArray(size - content.size(), '#');
+    return content;
 }
 
 // The lock window's controls, found by their object names.
@@ -109,6 +122,10 @@ private Q_SLOTS:
     void watchTick_data();
     void watchTick();
     void watchTickSaysOnceWhenVb6StartsAndEnds();
+    void hostileSettingsFile_data();
+    void hostileSettingsFile();
+    void balloonClosesWithTheLockWindow_data();
+    void balloonClosesWithTheLockWindow();
 };
 
 void tst_LockWindow::startupSettings_data()
@@ -678,6 +695,161 @@ void tst_LockWindow::watchTickSaysOnceWhenVb6StartsAndEnds()
         f.window.WatchTimer_Timer();
     // Supervision is back: the missing watchdog is started on every tick.
     QCOMPARE(f.script->calls.count(QStringLiteral("FindProcess(watchdog.exe)")), 3);
+}
+
+void tst_LockWindow::hostileSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("closeAll");
+    QTest::addColumn<QString>("adminName");
+    QTest::addColumn<QString>("imagePath");
+    QTest::addColumn<QStringList>("warnings"); // each logged once, and nothing else
+    QTest::addColumn<QString>("info");
+
+    const QByteArray boss = "CustUserName=" + enciphered(QStringLiteral("boss")) + '\n';
+    const QByteArray nul(1, '\0');
+    const QString file = QStringLiteral("^Ignoring settings file .*/tollvane.ini: ");
+    const QString line = QStringLiteral("^Ignoring line %1 of settings file .*/tollvane.ini: %2$");
+    const QString notRead = QStringLiteral("it is %1 bytes, more than the 1048576 a settings file "
+                                           "may have; every setting takes its default$");
+
+    const QByteArray good = "[Plhktra]\nTimeToRestat=5\nCloseAllPrograms=1\n[Prefer]\n" + boss;
+    QTest::newRow("30 MB of junk lines after good keys")
+        << paddedWithJunk(good, 30 * 1024 * 1024) << 12 << false << "" << ""
+        << QStringList{file + notRead.arg(30 * 1024 * 1024)} << "";
+    const QByteArray longLine = "[Plhktra]\nTimeToRestat=5\n[Prefer]\nUesheikonas=/" + QByteArray(10'000'000, 'a') + '\n';
+    QTest::newRow("a 10 MB line") << longLine << 12 << false << "" << ""
+                                  << QStringList{file + notRead.arg(longLine.size())} << "";
+    QTest::newRow("a 900 KB line below the limit, cut to 254")
+        << "[Prefer]\nUesheikonas=/" + QByteArray(900 * 1024, 'a') + "\n[Plhktra]\nTimeToRestat=5\n" << 30
+        << false << "" << QString(u'/' + QString(253, u'a')) << QStringList() << "";
+    QTest::newRow("NUL byte in a value")
+        << "[Plhktra]\nTimeToRestat=3" + nul + "\nCloseAllPrograms=1\n[Prefer]\n" + boss << 12 << true
+        << "boss" << "" << QStringList{line.arg(2).arg(QStringLiteral("it holds a NUL byte"))} << "";
+    QTest::newRow("NUL byte in a section header")
+        << "[Plhktra" + nul + "]\nTimeToRestat=3\n[Prefer]\n" + boss << 12 << false << "boss" << ""
+        << QStringList{line.arg(1).arg(QStringLiteral("it holds a NUL byte; the keys below it are ignored with it"))} << "";
+    QTest::newRow("UTF-8 text: a byte Windows-1253 leaves undefined")
+        << "[Plhktra]\nTimeToRestat=4\n[Prefer]\n" + boss + "Uesheikonas=" + QStringLiteral("/srv/Кино.jpg").toUtf8() + '\n'
+        << 24 << false << "boss" << ""
+        << QStringList{line.arg(5).arg(QStringLiteral("it holds byte 0x9a, which Windows-1253 leaves undefined"))}
+        << "";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[Plhktra]\r\nTimeToRestat=4\r\n") << 24 << false
+                                     << "" << "" << QStringList() << "byte-order mark";
+    QTest::newRow("CRLF and LF mixed")
+        << "[Plhktra]\r\nTimeToRestat=4\nCloseAllPrograms=1\r\n\r\n[Prefer]\n" + boss.chopped(1) + "\r\nUesheikonas=/p.jpg"
+        << 24 << true << "boss" << "/p.jpg" << QStringList() << "";
+    QTest::newRow("a section twice: the first counts")
+        << "[Plhktra]\nTimeToRestat=4\n[Prefer]\n" + boss + "[plhktra]\nTimeToRestat=9\nCloseAllPrograms=1\n"
+        << 24 << false << "boss" << ""
+        << QStringList{line.arg(5).arg(QStringLiteral("\\[plhktra\\] again, with the keys below it; the one at line 1 counts"))}
+        << "";
+    QTest::newRow("a key twice: the first counts")
+        << QByteArray("[Plhktra]\nTimeToRestat=4\n timetorestat = 9\n") << 24 << false << "" << ""
+        << QStringList{line.arg(3).arg(QStringLiteral("timetorestat again in \\[Plhktra\\]; the one at line 2 counts"))}
+        << "";
+    QByteArray repeated = "[Plhktra]\n";
+    QStringList tenThenCount;
+    for (int i = 0; i < 5000; ++i)
+        repeated += "TimeToRestat=" + QByteArray::number(i + 1) + '\n';
+    for (int i = 3; i < 13; ++i)
+        tenThenCount << line.arg(i).arg(QStringLiteral("TimeToRestat again in \\[Plhktra\\]; the one at line 2 counts"));
+    tenThenCount << QStringLiteral("^Ignoring 4989 more lines of settings file .*/tollvane.ini$");
+    QTest::newRow("5000 times one key: ten lines logged, then a count")
+        << repeated << 6 << false << "" << "" << tenThenCount << "";
+}
+
+void tst_LockWindow::hostileSettingsFile()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, limit);
+    QFETCH(bool, closeAll);
+    QFETCH(QString, adminName);
+    QFETCH(QString, imagePath);
+    QFETCH(QStringList, warnings);
+    QFETCH(QString, info);
+
+    for (const QString &warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    if (!info.isEmpty())
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(info));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+    LockWindowFixture f(ini);
+    f.window.Form_Load();
+    f.window.show();
+    QVERIFY(f.window.isVisible());
+    QCOMPARE(f.shellLock.calls, withWindow(kLockEverything, f.window));
+    QCOMPARE(f.window.IdleTickLimit(), limit);
+    QCOMPARE(f.window.CloseProgramsOnIdle(), closeAll);
+    QCOMPARE(f.window.adminSettings().AdminUserName, adminName);
+    QCOMPARE(f.window.adminSettings().ImagePath, imagePath);
+}
+
+void tst_LockWindow::balloonClosesWithTheLockWindow_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("idle tick") << "idle tick";
+    QTest::newRow("session start") << "session start";
+    QTest::newRow("session end") << "session end";
+    QTest::newRow("preferences open") << "preferences open";
+    QTest::newRow("return from preferences") << "return from preferences";
+}
+
+void tst_LockWindow::balloonClosesWithTheLockWindow()
+{
+    QFETCH(QString, way);
+
+    auto accounts = std::make_shared<MemoryAccounts>();
+    accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), 3600);
+    const QByteArray ini = "[Prefer]\nCustUserName=" + enciphered(QStringLiteral("boss")) + "\ncustUserPass="
+        + enciphered(QStringLiteral("s3cret")) + '\n';
+    LockWindowFixture f(ini, MemoryAccountStore::factory(accounts));
+    const Controls c(f.window);
+    f.window.Form_Load();
+    f.window.show();
+    const auto login = [&c, &f](const char *name, const char *password) {
+        c.text1->setText(QString::fromLatin1(name));
+        c.text2->setText(QString::fromLatin1(password));
+        f.window.Command1_Click();
+    };
+    // A failed try leaves its balloon, a window of its own, on the screen.
+    login("ann", "wrong");
+    Balloon &balloon = *child<Balloon>(f.window, "Balloon");
+    QVERIFY(balloon.isVisible());
+    QCOMPARE(balloon.prompt(), QStringLiteral("User name or password is not valid"));
+    const auto showAgain = [&balloon] {
+        balloon.MsgBalloon(QStringLiteral("left over"), Balloon::StyleInformation, QStringLiteral("Προσοχή"));
+    };
+
+    bool shownWhileAway = true;
+    QObject guard;
+    if (way == QLatin1String("idle tick")) {
+        f.window.Timer1_Timer();
+    } else if (way == QLatin1String("session start")) {
+        login("ann", "pw");
+        QVERIFY(f.window.timeForm() != nullptr);
+        QVERIFY(!f.window.isVisible());
+    } else if (way == QLatin1String("session end")) {
+        login("ann", "pw");
+        QVERIFY(f.window.timeForm() != nullptr);
+        showAgain();
+        f.window.timeForm()->SSCommand1_Click();
+        QVERIFY(f.window.isVisible());
+    } else {
+        const bool again = way == QLatin1String("return from preferences");
+        whenDialogOpens<FR_Pref>(guard, [&](FR_Pref &dialog) {
+            shownWhileAway = balloon.isVisible();
+            if (again)
+                showAgain();
+            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+        });
+        login("boss", "s3cret");
+        QVERIFY(f.window.isVisible());
+        QVERIFY(!shownWhileAway);
+    }
+    QVERIFY(!balloon.isVisible());
 }
 
 QTEST_MAIN(tst_LockWindow)

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void everyByteMatchesIconv();
     void outsideCharactersEncodeAsQuestionMark_data();
     void outsideCharactersEncodeAsQuestionMark();
+    void unstorable_data();
+    void unstorable();
 };
 
 void tst_CodePage::everyByteMatchesIconv()
@@ -64,6 +66,8 @@ void tst_CodePage::everyByteMatchesIconv()
         }
         // Defined or not, a byte comes back as itself.
         QCOMPARE(CodePage::encode(decoded), one);
+        // Only a defined byte carries text; NUL never does.
+        QCOMPARE(CodePage::isTextByte(byte), expected.has_value() && byte != 0);
     }
     iconv_close(cd);
     // glibc leaves 17 of the 256 bytes undefined; fewer means the comparison above did not run.
@@ -87,6 +91,28 @@ void tst_CodePage::outsideCharactersEncodeAsQuestionMark()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(CodePage::encode(text), bytes);
+}
+
+void tst_CodePage::unstorable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("outside"); // each character once, in order
+
+    QTest::newRow("ASCII") << QStringLiteral("s3cret pass!") << QString();
+    QTest::newRow("Greek with tonos and symbols") << QStringLiteral("Εικόνα ΐ € ©") << QString();
+    QTest::newRow("a-umlaut") << QStringLiteral("päss") << QStringLiteral("ä");
+    QTest::newRow("Cyrillic, letters repeated") << QStringLiteral("пароль") << QStringLiteral("пароль");
+    QTest::newRow("e-acute twice") << QStringLiteral("café-é.jpg") << QStringLiteral("é");
+    QTest::newRow("undefined byte's character") << QStringLiteral("a\u0081b") << QStringLiteral("\u0081");
+    QTest::newRow("NUL") << QString(QChar(u'\0')) << QString(QChar(u'\0'));
+    QTest::newRow("emoji") << QStringLiteral("x\U0001F600") << QStringLiteral("\U0001F600");
+}
+
+void tst_CodePage::unstorable()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, outside);
+    QCOMPARE(CodePage::unstorable(text), outside);
 }
 
 QTEST_GUILESS_MAIN(tst_CodePage)

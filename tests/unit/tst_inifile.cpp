@@ -1,16 +1,26 @@
 // Reading and writing the settings file: case-blind names, untouched lines, the code page,
-// owner-only new files and failed writes that keep the old file.
+// owner-only new files, failed writes that keep the old file, reads served from memory, the
+// size limit and writes in place where the folder is not writable.
 #include "TestSettings.h"
 #include "UnprivilegedRun.h"
 
 #include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <optional>
+
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +51,68 @@ mode_t permissionBits(const QString &path)
     return info.st_mode & 07777;
 }
 
+struct stat statOf(const QString &path)
+{
+    struct stat info = {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+bool overwrite(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+// The account the permission rows write as. Root passes every permission check, so under
+// root (as CI runs) that is "nobody", and the write runs in a child process that became it.
+struct Account
+{
+    uid_t uid;
+    gid_t gid;
+};
+
+std::optional<Account> unprivilegedAccount()
+{
+    if (::geteuid() != 0)
+        return Account{::geteuid(), ::getegid()};
+    const passwd *nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+        return std::nullopt;
+    return Account{nobody->pw_uid, nobody->pw_gid};
+}
+
+// What write returned when run as the account; nothing when the account could not be taken.
+std::optional<bool> runAs(const Account &account, const std::function<bool()> &write)
+{
+    if (::geteuid() != 0)
+        return write();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0
+            || ::setuid(account.uid) != 0)
+            ::_exit(2);
+        // The parent checks the outcome; the child's log lines would only clutter the output.
+        QLoggingCategory::setFilterRules(QStringLiteral("tollvane.*=false"));
+        ::_exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return std::nullopt;
+    return WEXITSTATUS(status) == 0;
+}
+
+// The lock client's settings file padded to exactly size bytes with a comment line.
+QByteArray paddedTo(const QByteArray &head, qint64 size)
+{
+    QByteArray content = head + ';';
+    content += QByteArray(size - content.size() - 1, 'x') + '\n';
+    return content;
+}
+
 } // namespace
 
 class tst_IniFile : public QObject
@@ -57,6 +129,13 @@ private Q_SLOTS:
     void fileExists();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
+    void servedFromMemory();
+    void sizeLimit_data();
+    void sizeLimit();
+    void refusesTextTheCodePageCannotHold_data();
+    void refusesTextTheCodePageCannotHold();
+    void writeWhereTheFolderIsNotWritable_data();
+    void writeWhereTheFolderIsNotWritable();
 };
 
 void tst_IniFile::read_data()
@@ -273,7 +352,7 @@ void tst_IniFile::failedWriteKeepsOldFile_data()
     QTest::newRow("key with a blank in front") << "key: Uesheikonas";
     QTest::newRow("key read as a comment") << "key:;Uesheikonas";
     QTest::newRow("key that could read as a header") << "key:[Plhktra]";
-    QTest::newRow("folder without write permission") << "read-only-folder";
+    QTest::newRow("folder and file without write permission") << "read-only-folder";
     QTest::newRow("file without read permission") << "unreadable-file";
 }
 
@@ -314,6 +393,8 @@ void tst_IniFile::failedWriteKeepsOldFile()
     } else if (setup.startsWith(QLatin1String("key:"))) {
         key = setup.section(u':', 1);
     } else if (setup == QLatin1String("read-only-folder")) {
+        // A writable file would be written over in place (writeWhereTheFolderIsNotWritable).
+        QVERIFY(QFile::setPermissions(file.fileName(), QFile::ReadOwner));
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
     } else if (setup == QLatin1String("unreadable-file")) {
         QVERIFY(QFile::setPermissions(file.fileName(), QFile::WriteOwner));
@@ -329,6 +410,186 @@ void tst_IniFile::failedWriteKeepsOldFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"tollvane.ini"});
+}
+
+void tst_IniFile::servedFromMemory()
+{
+    const TestSettings settings("[Plhktra]\nTimeToRestat=3\n");
+    const IniFile &ini = settings.file();
+    const QString p = QStringLiteral("Plhktra");
+
+    // Another program changes the file: reads give what was read when the object was made.
+    QVERIFY(overwrite(settings.path(), "[Plhktra]\nTimeToRestat=7\nAltTab=1\n"));
+    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("TimeToRestat"), QStringLiteral("2")), "3");
+    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("AltTab"), QStringLiteral("0")), "0");
+
+    // A write starts from the file as it is now, so the other program's change stays, and
+    // memory follows the file.
+    QVERIFY(ini.WriteIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("1")));
+    QCOMPARE(settings.content(), QByteArray("[Plhktra]\nTimeToRestat=7\nAltTab=1\nCtrlEsc=1\n"));
+    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("TimeToRestat"), QStringLiteral("2")), "7");
+    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("AltTab"), QStringLiteral("0")), "1");
+
+    // A file removed meanwhile changes nothing until it is read again.
+    QVERIFY(QFile::remove(settings.path()));
+    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("0")), "1");
+    ini.reload();
+    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("0")), "0");
+    QVERIFY(!ini.contentRefused());
+}
+
+void tst_IniFile::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("exactly the limit") << IniFile::MaxFileSize << true;
+    QTest::newRow("one byte more") << IniFile::MaxFileSize + 1 << false;
+}
+
+void tst_IniFile::sizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+
+    const QByteArray content = paddedTo("[Plhktra]\nTimeToRestat=5\n", size);
+    QCOMPARE(content.size(), size);
+    if (!read) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Ignoring settings file .*tollvane.ini: it is %1 "
+                                                               "bytes, more than the 1048576 a settings "
+                                                               "file may have; every setting takes its default$")
+                                                    .arg(size)));
+    }
+    const TestSettings settings(content);
+    QCOMPARE(settings.file().contentRefused(), !read);
+    QCOMPARE(settings.file().ReadIniValue(QStringLiteral("Plhktra"), QStringLiteral("TimeToRestat"),
+                                          QStringLiteral("2")),
+             read ? "5" : "2");
+
+    // A write that would leave a file the next start does not read is refused too.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(read ? QStringLiteral("would grow to %1 bytes").arg(size + 9)
+                                                 : QStringLiteral("it is %1 bytes").arg(size)));
+    QVERIFY(!settings.file().WriteIniValue(QStringLiteral("Plhktra"), QStringLiteral("AltTab"),
+                                           QStringLiteral("1")));
+    QCOMPARE(settings.content(), content);
+}
+
+void tst_IniFile::refusesTextTheCodePageCannotHold_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("throughKeyTable"); // enciphered where the table says so
+
+    QTest::newRow("password with a-umlaut, enciphered")
+        << "Prefer" << "custUserPass" << QStringLiteral("päss") << true;
+    QTest::newRow("Cyrillic password, enciphered")
+        << "Prefer" << "custUserPass" << QStringLiteral("пароль") << true;
+    QTest::newRow("picture with e-acute") << "Prefer" << "Uesheikonas" << QStringLiteral("/srv/café.jpg")
+                                          << true;
+    QTest::newRow("emoji") << "Prefer" << "Uesheikonas" << QStringLiteral("/srv/\U0001F600.jpg") << false;
+    QTest::newRow("character the code page leaves undefined")
+        << "Prefer" << "Uesheikonas" << QStringLiteral("/srv/\u0081.jpg") << false;
+    QTest::newRow("Cyrillic key") << "Prefer" << QStringLiteral("ключ") << "1" << false;
+    QTest::newRow("Cyrillic section") << QStringLiteral("раздел") << "Key" << "1" << false;
+}
+
+void tst_IniFile::refusesTextTheCodePageCannotHold()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, throughKeyTable);
+
+    const QByteArray before = "[Prefer]\nUesheikonas=/srv/old.jpg\ncustUserPass=0A0B\n";
+    const TestSettings settings(before);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Windows-1253 cannot hold")));
+    if (throughKeyTable) {
+        const SettingKey *tableKey = Settings::find(section, key);
+        QVERIFY(tableKey);
+        QVERIFY(!Settings::write(settings.file(), *tableKey, value));
+    } else {
+        QVERIFY(!settings.file().WriteIniValue(section, key, value));
+    }
+    // Nothing is stored, not even as '?', and memory keeps the old value too.
+    QCOMPARE(settings.content(), before);
+    QCOMPARE(settings.file().ReadIniValue(section, key, QStringLiteral("<none>")),
+             settings.stored(section, key, QStringLiteral("<none>")));
+}
+
+void tst_IniFile::writeWhereTheFolderIsNotWritable_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<int>("fileMode"); // -1: no file
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("inPlace"); // the old file's inode keeps the new content
+
+    QTest::newRow("writable folder: a new file takes the old one's place") << true << 0600 << true << false;
+    QTest::newRow("read-only folder, writable file: written in place") << false << 0600 << true << true;
+    QTest::newRow("read-only folder, read-only file: refused") << false << 0400 << false << false;
+    QTest::newRow("read-only folder, no file: refused") << false << -1 << false << false;
+}
+
+void tst_IniFile::writeWhereTheFolderIsNotWritable()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(int, fileMode);
+    QFETCH(bool, written);
+    QFETCH(bool, inPlace);
+
+    // As deployed: the folder is root's (or, for a user, read-only to its owner), the file
+    // is handed to the account the client runs as.
+    const std::optional<Account> account = unprivilegedAccount();
+    if (!account)
+        QSKIP("no unprivileged account to write as");
+    const bool asRoot = ::geteuid() == 0;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray dirName = QFile::encodeName(dir.path());
+    const auto restore = qScopeGuard([&dirName] { ::chmod(dirName.constData(), 0700); });
+    const QString path = dir.filePath(QStringLiteral("tollvane.ini"));
+    const QByteArray old = "[Prefer]\nUesheikonas=/old.jpg\n[TimeForm]\nLeft=15\n";
+    if (fileMode >= 0) {
+        QVERIFY(overwrite(path, old));
+        QVERIFY(!asRoot || ::chown(QFile::encodeName(path).constData(), account->uid, account->gid) == 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+    }
+    if (asRoot) {
+        QCOMPARE(::chown(dirName.constData(), folderWritable ? account->uid : 0, 0), 0);
+        QCOMPARE(::chmod(dirName.constData(), folderWritable ? 0700 : 0755), 0);
+    } else {
+        QCOMPARE(::chmod(dirName.constData(), folderWritable ? 0700 : 0500), 0);
+    }
+    const struct stat before = statOf(path);
+
+    const std::optional<bool> result = runAs(*account, [&path] {
+        const IniFile ini(path);
+        return ini.WriteIniValue(QStringLiteral("Prefer"), QStringLiteral("Uesheikonas"),
+                                 QStringLiteral("/n.jpg"))
+            && ini.ReadIniValue(QStringLiteral("TimeForm"), QStringLiteral("Left"), QString())
+            == QLatin1String("15");
+    });
+    QVERIFY2(result.has_value(), "could not write as the unprivileged account");
+    QCOMPARE(*result, written);
+
+    QCOMPARE(::chmod(dirName.constData(), 0700), 0);
+    QFile file(path);
+    if (fileMode < 0) {
+        QVERIFY(!file.exists());
+    } else {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        // Shorter than before: a file written over in place must not keep old bytes at its end.
+        QCOMPARE(file.readAll(), written ? QByteArray(old).replace("/old.jpg", "/n.jpg") : old);
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_ino == before.st_ino, inPlace || !written);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+    }
+    // No temporary file is left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             fileMode < 0 ? QStringList() : QStringList{QStringLiteral("tollvane.ini")});
 }
 
 QTEST_GUILESS_MAIN(tst_IniFile)

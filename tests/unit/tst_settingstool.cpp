@@ -49,6 +49,8 @@ private Q_SLOTS:
     void usageErrors_data();
     void usageErrors();
     void unwritableFile();
+    void fileOverTheLimit_data();
+    void fileOverTheLimit();
 };
 
 void tst_SettingsTool::setThenGet_data()
@@ -124,15 +126,15 @@ void tst_SettingsTool::setThenGet()
     const QString section = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 1);
     const QString key = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 2);
     const QString value = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 3);
-    const QString stored = settings.file().ReadIniValue(section, key, QString());
+    const QString stored = settings.stored(section, key);
     QCOMPARE(storedEnciphered ? DecryptText(stored, CipherKey()) : stored, value);
     if (storedEnciphered)
         QCOMPARE(stored, EncryptText(value, CipherKey()));
 
-    // The lock client reads what the tool wrote.
+    // The lock client, started after the tool, reads what the tool wrote.
     const SettingKey *tableKey = Settings::find(section, key);
     QVERIFY(tableKey);
-    QCOMPARE(Settings::read(settings.file(), *tableKey), value);
+    QCOMPARE(Settings::read(IniFile(settings.path()), *tableKey), value);
 }
 
 void tst_SettingsTool::newKeyAsTheTableSpellsIt()
@@ -167,6 +169,20 @@ void tst_SettingsTool::refused_data()
     QTest::newRow("get of a key the table does not hold")
             << QStringList {"get", "TimeForm", "Width"}
             << "Width in [TimeForm] is not a setting of the lock client";
+    // Stored as '?', such text would read back as another one; the password is not echoed.
+    const QString cannotHold = QStringLiteral(
+            " holds characters that the settings file's code page (Windows-1253) cannot hold");
+    QTest::newRow("set of a password with a-umlaut")
+            << QStringList {"set", "Prefer", "custUserPass", QStringLiteral("s3cret-value-ä")}
+            << "the value for custUserPass in [Prefer]" + cannotHold;
+    QTest::newRow("set of a Cyrillic password, key in other case")
+            << QStringList {"set", "prefer", "CUSTUSERPASS", QStringLiteral("пароль-s3cret-value")}
+            << "the value for custUserPass in [Prefer]" + cannotHold;
+    QTest::newRow("set of a picture with e-acute")
+            << QStringList {"set", "Prefer", "Uesheikonas", QStringLiteral("/srv/café.jpg")}
+            << "the value for Uesheikonas in [Prefer]" + cannotHold;
+    QTest::newRow("encipher of Cyrillic text")
+            << QStringList {"encipher", QStringLiteral("пароль-s3cret-value")} << "the text" + cannotHold;
 }
 
 void tst_SettingsTool::refused()
@@ -258,6 +274,47 @@ void tst_SettingsTool::unwritableFile()
             runTool({"--file", "FILE", "set", "Prefer", "Uesheikonas", "/p.jpg"}, path, path);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(QStringLiteral("cannot write ") + path), qPrintable(run.err));
+}
+
+void tst_SettingsTool::fileOverTheLimit_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged"); // besides the line that the file is not read
+
+    QTest::newRow("get") << QStringList {"--file", "FILE", "get", "Plhktra", "TimeToRestat"}
+                         << "FILE was not read" << QString();
+    QTest::newRow("set") << QStringList {"--file", "FILE", "set", "Plhktra", "TimeToRestat", "4"}
+                         << "cannot write FILE" << "Not writing TimeToRestat";
+}
+
+void tst_SettingsTool::fileOverTheLimit()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+
+    // 80 MB after a valid section, as a padded file would be (sparse: nothing to write).
+    const QByteArray head = "[Plhktra]\nTimeToRestat=3\n";
+    const TestSettings settings(head);
+    const qint64 size = qint64(80) * 1024 * 1024;
+    QVERIFY(QFile::resize(settings.path(), size));
+
+    const QString sizeText = QStringLiteral("it is %1 bytes, more than the 1048576").arg(size);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Ignoring settings file .*") + sizeText));
+    if (!logged.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged + QStringLiteral(".*") + sizeText));
+    const Run run = runTool(args, settings.path(), settings.path());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ")
+                              + message.replace(QStringLiteral("FILE"), settings.path())),
+             qPrintable(run.err));
+
+    QFile file(settings.path());
+    QCOMPARE(file.size(), size);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(head.size()), head);
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsTool)
