@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const IniFile ini(scratch.path());
 
     scratch.store(content);
+    ini.reload();
     QList<QString> values;
     for (const auto &[section, key] : probes) {
         const QString value = ini.ReadIniValue(section, key, kDefault);
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!content.startsWith(kBom))
         variant.prepend(kBom);
     scratch.store(variant);
+    ini.reload();
     for (qsizetype i = 0; i < probes.size(); ++i) {
         const auto &[section, key] = probes[i];
         if (section.compare(QLatin1String(kExtraSection), Qt::CaseInsensitive) == 0)

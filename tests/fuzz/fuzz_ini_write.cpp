@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QList<QByteArray> records = Fuzz::bytes(data, size).split('\x1E');
     const IniFile ini(scratch.path());
     scratch.store(records.first());
+    ini.reload();
     QByteArray before = records.first();
 
     QList<Fuzz::Probe> probes = Fuzz::probesOf(records.first());
