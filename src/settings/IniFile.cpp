@@ -359,15 +359,15 @@ bool IniFile::WriteIniValue(const QString &section, const QString &key, const QS
                                         << "for" << key;
         return false;
     }
-    if (!holdsNames(section, key)) {
-        qCWarning(lcSettings).noquote() << "Not writing a name the settings file cannot hold into"
-                                        << m_path << ":" << section << key;
-        return false;
-    }
     // Written as '?', the text would read back as another one.
     if (!CodePage::unstorable(section + key + value).isEmpty()) {
         qCWarning(lcSettings).noquote() << "Not writing" << key << "into settings file" << m_path
                                         << ": Windows-1253 cannot hold its text";
+        return false;
+    }
+    if (!holdsNames(section, key)) {
+        qCWarning(lcSettings).noquote() << "Not writing a name the settings file cannot hold into"
+                                        << m_path << ":" << section << key;
         return false;
     }
     // Read again: another program may have changed the file since it was read.
