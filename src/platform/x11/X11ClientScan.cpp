@@ -183,21 +183,27 @@ quint32 killableResource(xcb_connection_t *connection, const Client &client)
     return 0;
 }
 
-bool askToClose(xcb_connection_t *connection, xcb_window_t window, const Atoms &atoms)
+int askToClose(xcb_connection_t *connection, const QList<xcb_window_t> &windows, const Atoms &atoms)
 {
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atoms.protocols;
-    message.data.data32[0] = atoms.deleteWindow;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_generic_error_t *error = xcb_request_check(
-            connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                               reinterpret_cast<const char *>(&message)));
-    const bool sent = error == nullptr;
-    std::free(error);
-    return sent;
+    QList<xcb_void_cookie_t> sent;
+    for (xcb_window_t window : windows) {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atoms.protocols;
+        message.data.data32[0] = atoms.deleteWindow;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        sent.append(xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                           reinterpret_cast<const char *>(&message)));
+    }
+    int delivered = 0;
+    for (const xcb_void_cookie_t &cookie : std::as_const(sent)) {
+        xcb_generic_error_t *error = xcb_request_check(connection, cookie);
+        delivered += error ? 0 : 1;
+        std::free(error);
+    }
+    return delivered;
 }
 
 bool killClient(xcb_connection_t *connection, quint32 resource)

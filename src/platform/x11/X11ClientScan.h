@@ -58,8 +58,9 @@ xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection);
 // only selected events on windows of others holds only the server's own bookkeeping ids).
 quint32 killableResource(xcb_connection_t *connection, const Client &client);
 
-// Sends the ICCCM close request to the window; false when the window is gone.
-bool askToClose(xcb_connection_t *connection, xcb_window_t window, const Atoms &atoms);
+// Sends the ICCCM close request (WM_DELETE_WINDOW) to each window; returns to how many it
+// went (the others were gone).
+int askToClose(xcb_connection_t *connection, const QList<xcb_window_t> &windows, const Atoms &atoms);
 
 // Closes the client's connection (KillClient); false when the server refused.
 bool killClient(xcb_connection_t *connection, quint32 resource);

@@ -123,9 +123,7 @@ void X11SessionClients::endNewClients()
     if (!m_haveSnapshot || !usable())
         return; // why was logged when it happened
     const Leftovers left = findLeftovers();
-    int asked = 0;
-    for (xcb_window_t window : left.closable)
-        asked += X11ClientScan::askToClose(m_connection, window, m_atoms) ? 1 : 0;
+    const int asked = X11ClientScan::askToClose(m_connection, left.closable, m_atoms);
     qCInfo(lcLockdown).noquote()
             << QStringLiteral("Session ended: %1 X client(s) connected during it; asked %2 window(s)"
                               " to close, the rest is ended in %3 ms")
