@@ -5,11 +5,14 @@
 // anywhere through XInput2 raw events, and holds no resource KillClient could name).
 #include "LockWindowFixture.h"
 #include "MemoryAccountStore.h"
+#include "PrivateDb.h"
+#include "ToolRun.h"
 
 #include "accounts/Session.h"
 #include "platform/x11/X11ClientScan.h"
 #include "platform/x11/X11SessionClients.h"
 #include "sessiontimer/TimeForm.h"
+#include "settings/SettingsKeys.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -17,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -261,6 +265,7 @@ private Q_SLOTS:
     void pendingGraceEndsWithTheProgram();
     void lockWindowEndsThemWithTheSession_data();
     void lockWindowEndsThemWithTheSession();
+    void realClientEndsThemWithTheSession();
 };
 
 void tst_SessionClients::initTestCase()
@@ -470,6 +475,68 @@ void tst_SessionClients::lockWindowEndsThemWithTheSession()
         QTRY_VERIFY_WITH_TIMEOUT(!reader.running() && !message.running(), 5000);
     }
     QCOMPARE(endName(endOf(reader)), endName(end));
+}
+
+// The lock client as installed: log in, start programs, press Exit on the countdown.
+void tst_SessionClients::realClientEndsThemWithTheSession()
+{
+    const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
+    QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
+    QTemporaryDir folder;
+    QVERIFY(QFile::copy(binary, folder.filePath(QStringLiteral("tollvane"))));
+    PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'"));
+    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('sc_user', 'sc pass', 3600)"));
+    auto dropUser = qScopeGuard([] { PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'")); });
+    const IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
+    QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
+
+    Probe client;
+    client.process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QVERIFY(client.start(folder.filePath(QStringLiteral("tollvane")), {}));
+    const auto visibleWindows = [] {
+        return ToolRun::output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--class"), QStringLiteral("tollvane")})
+                .split(u'\n', Qt::SkipEmptyParts);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows().isEmpty(), 10000);
+    for (const char *keys : {"sc_user", "Return", "sc pass", "Return", "space"}) {
+        const bool text = std::strchr(keys, '_') || std::strchr(keys, ' ');
+        QVERIFY(ToolRun::xdotool({text ? QStringLiteral("type") : QStringLiteral("key"), QString::fromLatin1(keys)}));
+    }
+    // The countdown alone is left on screen: 229 x 57.
+    const auto countdownWindow = [&visibleWindows] {
+        const QStringList windows = visibleWindows();
+        return windows.size() == 1
+                        && ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windows.first()})
+                                   .contains(QLatin1String("Width: 229"))
+                ? windows.first()
+                : QString();
+    };
+    QString countdown;
+    QTRY_VERIFY_WITH_TIMEOUT(!(countdown = countdownWindow()).isEmpty(), 10000);
+
+    Probe reader; // the key logger without a resource: its process is killed
+    QVERIFY(reader.startProbe("rawkeys"));
+    Probe ignoring; // one with a window that ignores the close request
+    QVERIFY(ignoring.startProbe("rawkeys-window"));
+    Probe message;
+    QVERIFY(startMessage(message, QStringLiteral("tvreal")));
+
+    // Exit sits at (196, 32) in the countdown; xdotool clicks at absolute places.
+    const QString info = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), countdown});
+    const auto at = [&info](const char *label) {
+        return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)")).match(info).captured(1).toInt();
+    };
+    QVERIFY(ToolRun::xdotool({QStringLiteral("mousemove"), QString::number(at("Absolute upper-left X") + 196),
+                              QString::number(at("Absolute upper-left Y") + 32), QStringLiteral("click"),
+                              QStringLiteral("1")}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!message.running() && !ignoring.running() && !reader.running(), 10000);
+    QCOMPARE(endName(endOf(ignoring)), endName(End::Disconnected));
+    QCOMPARE(endName(endOf(reader)), endName(End::ProcessKilled));
+    QVERIFY(client.running());
+    client.process.terminate();
+    QVERIFY(client.process.waitForFinished(10000));
 }
 
 int main(int argc, char *argv[])

@@ -146,6 +146,7 @@ void X11SessionClients::endRemaining()
         const quint32 resource = X11ClientScan::killableResource(m_connection, client);
         if (resource != 0 && X11ClientScan::killClient(m_connection, resource)) {
             ++killed;
+            qCInfo(lcLockdown).noquote() << "Ended" << describe(client);
             continue;
         }
         // Nothing to name it by: only its process can be ended, and only when no client that
