@@ -39,6 +39,7 @@ int main(int argc, char *argv[])
     X11ShellLock shellLock(serverKeys);
     X11ScreenHold screenHold(serverKeys);
     X11SessionClients sessionClients(ProgramFolder());
+    sessionClients.keepSnapshotIn(SingleInstance::defaultLockPath() + QStringLiteral(".clients"));
     const IniFile settings(IniFilePath());
     // Declared before the lock window so that it outlives every session's connection.
     AccountsWorker accountsWorker;

@@ -9,6 +9,7 @@
 #include "ToolRun.h"
 
 #include "accounts/Session.h"
+#include "platform/x11/SnapshotFile.h"
 #include "platform/x11/X11ClientScan.h"
 #include "platform/x11/X11SessionClients.h"
 #include "sessiontimer/TimeForm.h"
@@ -262,9 +263,13 @@ private Q_SLOTS:
     void windowManagerStays();
     void ourOwnConnectionsStay();
     void slotOfALoginClientTakenByANewOneIsNew();
-    void pendingGraceEndsWithTheProgram();
+    void programEndsDuringASession_data();
+    void programEndsDuringASession();
+    void leftoversOfAClientThatDiedMidSession_data();
+    void leftoversOfAClientThatDiedMidSession();
     void lockWindowEndsThemWithTheSession_data();
     void lockWindowEndsThemWithTheSession();
+    void realClientEndsThemWithTheSession_data();
     void realClientEndsThemWithTheSession();
 };
 
@@ -415,18 +420,102 @@ void tst_SessionClients::slotOfALoginClientTakenByANewOneIsNew()
     QCOMPARE(endName(endOf(successor)), endName(End::Disconnected));
 }
 
-void tst_SessionClients::pendingGraceEndsWithTheProgram()
+void tst_SessionClients::programEndsDuringASession_data()
 {
+    QTest::addColumn<bool>("sessionEnded"); // and the grace runs
+    QTest::newRow("during the session") << false;
+    QTest::newRow("during the grace") << true;
+}
+
+void tst_SessionClients::programEndsDuringASession()
+{
+    QFETCH(bool, sessionEnded);
+
     Probe reader;
     {
         X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
         clients.snapshot();
         QVERIFY(reader.startProbe("rawkeys-window"));
-        clients.endNewClients();
-        QVERIFY(clients.graceRunning());
+        if (sessionEnded) {
+            clients.endNewClients();
+            QVERIFY(clients.graceRunning());
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(!reader.running(), 5000);
     QCOMPARE(endName(endOf(reader)), endName(End::Disconnected));
+}
+
+void tst_SessionClients::leftoversOfAClientThatDiedMidSession_data()
+{
+    QTest::addColumn<QString>("file"); // what became of the kept snapshot
+    QTest::addColumn<End>("end");
+    QTest::addColumn<QString>("warning"); // empty: none
+    QTest::addColumn<bool>("fileLeft");
+
+    QTest::newRow("as kept") << "as kept" << End::Disconnected
+                             << "ended during a session; ending the programs" << false;
+    QTest::newRow("of another X server") << "other server" << End::Stays << "" << false;
+    QTest::newRow("writable by others") << "writable" << End::Stays
+                                        << "not a file of this account that only it may write" << true;
+    QTest::newRow("a link to the list") << "link" << End::Stays << "a link, not a file" << true;
+}
+
+// The lock client dies during a session and the companion starts the next one: the session's
+// programs are still ended, from the snapshot kept on disk, if that file can be believed.
+void tst_SessionClients::leftoversOfAClientThatDiedMidSession()
+{
+    QFETCH(QString, file);
+    QFETCH(End, end);
+    QFETCH(QString, warning);
+    QFETCH(bool, fileLeft);
+
+    QTemporaryDir folder;
+    const QString kept = folder.filePath(QStringLiteral("clients"));
+    // What the client that died had kept at login.
+    XcbConnection look;
+    SnapshotFile::Snapshot atLogin;
+    for (const X11ClientScan::Client &client : X11ClientScan::clients(look.connection)) {
+        atLogin.clients.insert(client.base, client.pid);
+        if (client.isServer())
+            atLogin.serverPid = client.pid;
+    }
+    QVERIFY(atLogin.serverPid > 0);
+    QVERIFY(SnapshotFile::write(kept, atLogin));
+    Probe reader; // started in the session
+    QVERIFY(reader.startProbe("rawkeys-window"));
+
+    QString path = kept;
+    if (file == QLatin1String("other server")) {
+        QFile list(kept);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = list.readAll().split('\n');
+        list.close();
+        QVERIFY(lines.value(1).startsWith("server "));
+        lines[1] = "server " + QByteArray::number(lines.at(1).mid(7).toLongLong() + 1);
+        QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(list.write(lines.join('\n')) > 0);
+    } else if (file == QLatin1String("writable")) {
+        QVERIFY(QFile::setPermissions(kept, QFile::permissions(kept) | QFileDevice::WriteOther));
+    } else if (file == QLatin1String("link")) {
+        path = folder.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(kept, path));
+    }
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+
+    X11SessionClients next(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
+    next.keepSnapshotIn(path);
+    if (end == End::Stays) {
+        QCoreApplication::processEvents(); // where the leftovers would be ended
+        QVERIFY(!next.graceRunning());
+        QTest::qWait(300);
+    } else {
+        QTRY_VERIFY(next.graceRunning());
+        next.endRemaining();
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.running(), 5000);
+    }
+    QCOMPARE(endName(endOf(reader)), endName(end));
+    QCOMPARE(QFile::exists(path), fileLeft);
 }
 
 void tst_SessionClients::lockWindowEndsThemWithTheSession_data()
@@ -477,9 +566,19 @@ void tst_SessionClients::lockWindowEndsThemWithTheSession()
     QCOMPARE(endName(endOf(reader)), endName(end));
 }
 
-// The lock client as installed: log in, start programs, press Exit on the countdown.
+void tst_SessionClients::realClientEndsThemWithTheSession_data()
+{
+    QTest::addColumn<bool>("killed"); // instead of Exit: SIGKILL, then started again
+    QTest::newRow("Exit") << false;
+    QTest::newRow("client killed during the session") << true;
+}
+
+// The lock client as installed: log in, start programs, press Exit on the countdown; or kill
+// it during the session and start it again, as the companion does.
 void tst_SessionClients::realClientEndsThemWithTheSession()
 {
+    QFETCH(bool, killed);
+
     const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
     QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
     QTemporaryDir folder;
@@ -522,21 +621,30 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
     Probe message;
     QVERIFY(startMessage(message, QStringLiteral("tvreal")));
 
-    // Exit sits at (196, 32) in the countdown; xdotool clicks at absolute places.
-    const QString info = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), countdown});
-    const auto at = [&info](const char *label) {
-        return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)")).match(info).captured(1).toInt();
-    };
-    QVERIFY(ToolRun::xdotool({QStringLiteral("mousemove"), QString::number(at("Absolute upper-left X") + 196),
-                              QString::number(at("Absolute upper-left Y") + 32), QStringLiteral("click"),
-                              QStringLiteral("1")}));
+    Probe restarted;
+    if (killed) {
+        client.process.kill();
+        QVERIFY(client.process.waitForFinished(5000));
+        restarted.process.setProcessChannelMode(QProcess::ForwardedChannels);
+        QVERIFY(restarted.start(folder.filePath(QStringLiteral("tollvane")), {}));
+    } else {
+        // Exit sits at (196, 32) in the countdown; xdotool clicks at absolute places.
+        const QString info = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), countdown});
+        const auto at = [&info](const char *label) {
+            return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)")).match(info).captured(1).toInt();
+        };
+        QVERIFY(ToolRun::xdotool({QStringLiteral("mousemove"), QString::number(at("Absolute upper-left X") + 196),
+                                  QString::number(at("Absolute upper-left Y") + 32), QStringLiteral("click"),
+                                  QStringLiteral("1")}));
+    }
 
     QTRY_VERIFY_WITH_TIMEOUT(!message.running() && !ignoring.running() && !reader.running(), 10000);
     QCOMPARE(endName(endOf(ignoring)), endName(End::Disconnected));
     QCOMPARE(endName(endOf(reader)), endName(End::ProcessKilled));
-    QVERIFY(client.running());
-    client.process.terminate();
-    QVERIFY(client.process.waitForFinished(10000));
+    Probe &lock = killed ? restarted : client;
+    QVERIFY(lock.running());
+    lock.process.terminate();
+    QVERIFY(lock.process.waitForFinished(10000));
 }
 
 int main(int argc, char *argv[])

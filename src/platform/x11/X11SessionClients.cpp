@@ -1,5 +1,6 @@
 #include "X11SessionClients.h"
 
+#include "SnapshotFile.h"
 #include "common/Logging.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,10 @@ X11SessionClients::X11SessionClients(const QString &programFolder, std::chrono::
 
 X11SessionClients::~X11SessionClients()
 {
-    // A program that ends during the grace does not leave the session's clients behind.
+    // A program that ends during a session or its grace does not leave the session's clients
+    // behind; there is no time left to wait for them.
+    if (m_sessionOpen)
+        endNewClients();
     if (m_grace.isActive())
         endRemaining();
     if (m_connection)
@@ -112,14 +116,59 @@ void X11SessionClients::snapshot()
                                  " will not be ended with it";
         return;
     }
-    for (const Client &client : clients)
+    SnapshotFile::Snapshot kept;
+    for (const Client &client : clients) {
         m_atLogin.insert(client.base, client.pid);
+        if (client.isServer())
+            kept.serverPid = client.pid;
+    }
     m_haveSnapshot = true;
+    m_sessionOpen = true;
     qCInfo(lcLockdown) << "Session starts with" << clients.size() << "X clients connected";
+    if (!m_snapshotFile.isEmpty()) {
+        kept.clients = m_atLogin;
+        SnapshotFile::write(m_snapshotFile, kept);
+    }
+}
+
+void X11SessionClients::keepSnapshotIn(const QString &path)
+{
+    m_snapshotFile = path;
+    if (SnapshotFile::exists(path))
+        QTimer::singleShot(0, this, &X11SessionClients::endLeftoversOfEarlierRun);
+}
+
+void X11SessionClients::endLeftoversOfEarlierRun()
+{
+    if (m_haveSnapshot || !usable())
+        return; // a session of ours has begun meanwhile: its snapshot replaced the file
+    const std::optional<SnapshotFile::Snapshot> kept = SnapshotFile::read(m_snapshotFile);
+    if (!kept)
+        return;
+    const QList<Client> clients = X11ClientScan::clients(m_connection);
+    const auto server = std::find_if(clients.cbegin(), clients.cend(), [](const Client &client) { return client.isServer(); });
+    if (kept->serverPid <= 0 || server == clients.cend() || server->pid != kept->serverPid) {
+        qCInfo(lcLockdown) << "The session clients kept in" << m_snapshotFile
+                           << "belong to another X server; nothing to end";
+        SnapshotFile::remove(m_snapshotFile);
+        return;
+    }
+    qCWarning(lcLockdown) << "The lock client before this one ended during a session;"
+                             " ending the programs that session started";
+    m_atLogin = kept->clients;
+    m_haveSnapshot = true;
+    endNewClients();
+}
+
+void X11SessionClients::endingDone()
+{
+    if (!m_snapshotFile.isEmpty())
+        SnapshotFile::remove(m_snapshotFile);
 }
 
 void X11SessionClients::endNewClients()
 {
+    m_sessionOpen = false;
     if (!m_haveSnapshot || !usable())
         return; // why was logged when it happened
     const Leftovers left = findLeftovers();
@@ -132,6 +181,8 @@ void X11SessionClients::endNewClients()
                        .arg(m_grace.interval());
     if (!left.clients.isEmpty())
         m_grace.start();
+    else
+        endingDone();
 }
 
 void X11SessionClients::endRemaining()
@@ -171,6 +222,7 @@ void X11SessionClients::endRemaining()
         qCInfo(lcLockdown) << "Programs of the session ended:" << killed << "X client(s) killed,"
                            << signalled << "process(es) killed," << left.clients.size() - killed - signalled
                            << "left";
+    endingDone();
 }
 
 X11SessionClients::Leftovers X11SessionClients::findLeftovers()

@@ -37,6 +37,11 @@ public:
     void snapshot() override;
     void endNewClients() override;
 
+    // Keeps each snapshot in this file until its session's programs are ended. A file found
+    // here at the call was left by a client that died during a session: what that session
+    // left is ended once the event loop runs.
+    void keepSnapshotIn(const QString &path);
+
     // The end of the grace: ends the session's clients still connected. Runs from the timer;
     // tests call it directly.
     void endRemaining();
@@ -50,6 +55,8 @@ private:
     bool usable();
     Leftovers findLeftovers();
     bool isOurs(qint64 pid) const;
+    void endLeftoversOfEarlierRun();
+    void endingDone();
 
     xcb_connection_t *m_connection = nullptr;
     int m_screen = 0;
@@ -60,5 +67,7 @@ private:
     QString m_programFolder;
     QHash<quint32, qint64> m_atLogin; // resource-id base -> pid (0: unknown)
     bool m_haveSnapshot = false;
+    bool m_sessionOpen = false; // snapshot taken, session not ended yet
+    QString m_snapshotFile;
     QTimer m_grace;
 };
