@@ -44,33 +44,34 @@ constexpr auto kLongGrace = 60s; // never runs out in a test: endRemaining() is 
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 {
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
             nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
     std::free(reply);
     return atom;
 }
 
-void setAtom(xcb_connection_t *connection, xcb_window_t window, const char *property, const char *value)
+void setAtom(xcb_connection_t *connection, xcb_window_t window, const char *property,
+             const char *value)
 {
     const xcb_atom_t atom = internAtom(connection, value);
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, property),
                         XCB_ATOM_ATOM, 32, 1, &atom);
 }
 
-// Modes: "rawkeys" selects XInput2 raw key events on the root window and does nothing else;
-// "rawkeys-window" also shows a window that announces WM_DELETE_WINDOW and ignores it;
-// "dock" and "desktop" show a window of that EWMH type. Prints "ready <resource base>" once
-// set up; exits with 3 when the server closes the connection.
-int probe(const QByteArray &mode)
+// One connection set up as the mode says: "rawkeys" selects XInput2 raw key events on the
+// root window and does nothing else; "rawkeys-window" also shows a window that announces
+// WM_DELETE_WINDOW and ignores it; "dock" and "desktop" show a window of that EWMH type.
+xcb_connection_t *probeConnection(const QByteArray &mode)
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection))
-        return 2;
+        return nullptr;
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (mode.startsWith("rawkeys")) {
-        std::free(xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2),
-                                                   nullptr));
+        std::free(xcb_input_xi_query_version_reply(
+                connection, xcb_input_xi_query_version(connection, 2, 2), nullptr));
         struct
         {
             xcb_input_event_mask_t head;
@@ -90,13 +91,33 @@ int probe(const QByteArray &mode)
         else if (mode == "desktop")
             setAtom(connection, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP");
         else
-            return 2;
+            return nullptr;
         xcb_map_window(connection, window);
     }
     // A round trip: everything above has reached the server.
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return connection;
+}
+
+// Prints "ready <resource base>" once connected as the mode says; "rawkeys-later" is a
+// "rawkeys-window" that, on a line from the test, opens a second, bare "rawkeys" connection
+// and prints "second <resource base>". Exits with 3 when the server closes the first one.
+int probe(const QByteArray &mode)
+{
+    const bool later = mode == "rawkeys-later";
+    xcb_connection_t *connection = probeConnection(later ? QByteArray("rawkeys-window") : mode);
+    if (!connection)
+        return 2;
     std::printf("ready 0x%x\n", xcb_get_setup(connection)->resource_id_base);
     std::fflush(stdout);
+    if (later) {
+        char line[8];
+        xcb_connection_t *second = std::fgets(line, sizeof line, stdin) ? probeConnection("rawkeys") : nullptr;
+        if (!second)
+            return 2;
+        std::printf("second 0x%x\n", xcb_get_setup(second)->resource_id_base);
+        std::fflush(stdout);
+    }
     while (xcb_generic_event_t *event = xcb_wait_for_event(connection))
         std::free(event); // close requests included: this one does not listen
     return 3;
@@ -120,7 +141,8 @@ struct Probe
         return process.waitForStarted(5000);
     }
     bool startProbe(const char *mode,
-                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+                    const QProcessEnvironment &environment
+                    = QProcessEnvironment::systemEnvironment())
     {
         if (!start(QCoreApplication::applicationFilePath(),
                    {QStringLiteral("--probe"), QString::fromLatin1(mode)}, environment))
@@ -148,12 +170,14 @@ struct Probe
 bool startMessage(Probe &probe, const QString &text,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    if (!probe.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), text, text}, environment))
+    if (!probe.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), text, text},
+                     environment))
         return false;
     for (int i = 0; i < 100; ++i) {
         QProcess search;
         search.setProcessEnvironment(environment);
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"), text});
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--classname"), text});
         search.waitForFinished(3000);
         if (!search.readAllStandardOutput().trimmed().isEmpty())
             return true;
@@ -185,7 +209,9 @@ struct XcbConnection
     {
         const QList<X11ClientScan::Client> clients = X11ClientScan::clients(connection);
         return std::any_of(clients.cbegin(), clients.cend(),
-                           [clientBase](const X11ClientScan::Client &client) { return client.base == clientBase; });
+                           [clientBase](const X11ClientScan::Client &client) {
+                               return client.base == clientBase;
+                           });
     }
 
     xcb_connection_t *connection;
@@ -225,10 +251,10 @@ struct PrivateServer
 
     bool start()
     {
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("640x480x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!server.waitForStarted(5000))
             return false;
         while (!server.canReadLine()) {
@@ -263,6 +289,7 @@ private Q_SLOTS:
     void windowManagerStays();
     void ourOwnConnectionsStay();
     void slotOfALoginClientTakenByANewOneIsNew();
+    void newBareConnectionOfALoginProgramStays();
     void programEndsDuringASession_data();
     void programEndsDuringASession();
     void leftoversOfAClientThatDiedMidSession_data();
@@ -279,25 +306,28 @@ void tst_SessionClients::initTestCase()
         QSKIP("needs an X display with a window manager (scripts/test provides one)");
     XcbConnection probe;
     QVERIFY(probe.alive());
-    QVERIFY2(X11ClientScan::haveResourceExtension(probe.connection), "the X server has no X-Resource 1.2");
+    QVERIFY2(X11ClientScan::haveResourceExtension(probe.connection),
+             "the X server has no X-Resource 1.2");
 }
 
 void tst_SessionClients::endsWhatTheSessionStarted_data()
 {
     QTest::addColumn<QString>("program"); // a probe mode, or "xmessage"
-    QTest::addColumn<bool>("atLogin");    // connected before the snapshot
-    QTest::addColumn<bool>("ourFolder");  // the program folder holds the probe's executable
+    QTest::addColumn<bool>("atLogin"); // connected before the snapshot
+    QTest::addColumn<bool>("ourFolder"); // the program folder holds the probe's executable
     QTest::addColumn<End>("end");
 
     QTest::newRow("raw key reader connected before the snapshot")
             << "rawkeys-window" << true << false << End::Stays;
-    QTest::newRow("xmessage of the session") << "xmessage" << false << false << End::ClosesWhenAsked;
+    QTest::newRow("xmessage of the session")
+            << "xmessage" << false << false << End::ClosesWhenAsked;
     QTest::newRow("raw key reader that ignores the close request")
             << "rawkeys-window" << false << false << End::Disconnected;
     QTest::newRow("raw key reader with no window and no resource")
             << "rawkeys" << false << false << End::ProcessKilled;
     QTest::newRow("panel started during the session") << "dock" << false << false << End::Stays;
-    QTest::newRow("desktop started during the session") << "desktop" << false << false << End::Stays;
+    QTest::newRow("desktop started during the session")
+            << "desktop" << false << false << End::Stays;
     QTest::newRow("a program of our own folder (the companion)")
             << "rawkeys-window" << false << true << End::Stays;
 }
@@ -309,13 +339,14 @@ void tst_SessionClients::endsWhatTheSessionStarted()
     QFETCH(bool, ourFolder);
     QFETCH(End, end);
 
-    const QString folder = ourFolder ? QCoreApplication::applicationDirPath()
-                                     : QStringLiteral(TOLLVANE_BIN_DIR);
+    const QString folder
+            = ourFolder ? QCoreApplication::applicationDirPath() : QStringLiteral(TOLLVANE_BIN_DIR);
     X11SessionClients clients(folder, kLongGrace);
     Probe probe;
     auto startIt = [&] {
-        return program == QLatin1String("xmessage") ? startMessage(probe, QStringLiteral("tvsession"))
-                                                    : probe.startProbe(qPrintable(program));
+        return program == QLatin1String("xmessage")
+                ? startMessage(probe, QStringLiteral("tvsession"))
+                : probe.startProbe(qPrintable(program));
     };
     if (atLogin)
         QVERIFY(startIt());
@@ -349,11 +380,13 @@ void tst_SessionClients::windowManagerStays()
 
     // A window manager that (re)started during the session: it owns WM_S0.
     Probe manager;
-    QVERIFY(manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, server.environment));
+    QVERIFY(manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")},
+                          server.environment));
     XcbConnection look(server.display);
     const xcb_atom_t wmS0 = internAtom(look.connection, "WM_S0");
     xcb_window_t owner = XCB_WINDOW_NONE;
-    QTRY_VERIFY_WITH_TIMEOUT((owner = X11ClientScan::selectionOwner(look.connection, wmS0)) != XCB_WINDOW_NONE,
+    QTRY_VERIFY_WITH_TIMEOUT((owner = X11ClientScan::selectionOwner(look.connection, wmS0))
+                                     != XCB_WINDOW_NONE,
                              10000);
     Probe message;
     QVERIFY(startMessage(message, QStringLiteral("tvwm"), server.environment));
@@ -376,10 +409,11 @@ void tst_SessionClients::ourOwnConnectionsStay()
     XcbConnection ours; // as the lock client's or its screen hold's would be
     // A resource, so that KillClient could end it if it were taken for someone else's.
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(ours.connection)).data;
-    xcb_create_window(ours.connection, XCB_COPY_FROM_PARENT, xcb_generate_id(ours.connection), screen->root,
-                      0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_create_window(ours.connection, XCB_COPY_FROM_PARENT, xcb_generate_id(ours.connection),
+                      screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
     QVERIFY(ours.alive());
-    Probe reader;       // and one that is not ours, so that the ending does run
+    Probe reader; // and one that is not ours, so that the ending does run
     QVERIFY(reader.startProbe("rawkeys"));
     clients.endNewClients();
     clients.endRemaining();
@@ -420,6 +454,30 @@ void tst_SessionClients::slotOfALoginClientTakenByANewOneIsNew()
     QCOMPARE(endName(endOf(successor)), endName(End::Disconnected));
 }
 
+// A program that was there at login opens a connection during the session that holds nothing
+// KillClient could name: ending its process would end the login program too, so it stays (and
+// the log says so).
+void tst_SessionClients::newBareConnectionOfALoginProgramStays()
+{
+    X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
+    Probe program;
+    QVERIFY(program.startProbe("rawkeys-later"));
+    clients.snapshot();
+    program.process.write("\n");
+    QTRY_VERIFY(program.process.canReadLine());
+    const QByteArray line = program.process.readLine().trimmed();
+    QVERIFY2(line.startsWith("second 0x"), line.constData());
+    const quint32 second = line.mid(7).toUInt(nullptr, 16);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("also owns clients that stay")));
+    clients.endNewClients();
+    clients.endRemaining();
+    QTest::qWait(300);
+    QCOMPARE(endName(endOf(program)), endName(End::Stays));
+    XcbConnection look;
+    QVERIFY(look.connectedNow(second));
+}
+
 void tst_SessionClients::programEndsDuringASession_data()
 {
     QTest::addColumn<bool>("sessionEnded"); // and the grace runs
@@ -455,8 +513,9 @@ void tst_SessionClients::leftoversOfAClientThatDiedMidSession_data()
     QTest::newRow("as kept") << "as kept" << End::Disconnected
                              << "ended during a session; ending the programs" << false;
     QTest::newRow("of another X server") << "other server" << End::Stays << "" << false;
-    QTest::newRow("writable by others") << "writable" << End::Stays
-                                        << "not a file of this account that only it may write" << true;
+    QTest::newRow("writable by others")
+            << "writable" << End::Stays << "not a file of this account that only it may write"
+            << true;
     QTest::newRow("a link to the list") << "link" << End::Stays << "a link, not a file" << true;
 }
 
@@ -524,10 +583,10 @@ void tst_SessionClients::lockWindowEndsThemWithTheSession_data()
     QTest::addColumn<End>("end");
 
     QTest::newRow("default") << QByteArray() << End::Disconnected;
-    QTest::newRow("CloseSessionPrograms=1") << QByteArray("[Plhktra]\nCloseSessionPrograms=1\n")
-                                            << End::Disconnected;
-    QTest::newRow("CloseSessionPrograms=0") << QByteArray("[Plhktra]\nCloseSessionPrograms=0\n")
-                                            << End::Stays;
+    QTest::newRow("CloseSessionPrograms=1")
+            << QByteArray("[Plhktra]\nCloseSessionPrograms=1\n") << End::Disconnected;
+    QTest::newRow("CloseSessionPrograms=0")
+            << QByteArray("[Plhktra]\nCloseSessionPrograms=0\n") << End::Stays;
 }
 
 // The whole way: a session of the lock window, a program started in it, Exit; the grace runs
@@ -546,7 +605,8 @@ void tst_SessionClients::lockWindowEndsThemWithTheSession()
     lock.window.show();
     auto connection = std::make_unique<MemoryAccountStore>(accounts);
     connection->open(ConnectionParts {});
-    QPointer<TimeForm> form = lock.window.startSession(std::make_unique<Session>(aa, 3600, std::move(connection)));
+    QPointer<TimeForm> form
+            = lock.window.startSession(std::make_unique<Session>(aa, 3600, std::move(connection)));
     lock.window.hide();
 
     Probe reader;
@@ -584,8 +644,10 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
     QTemporaryDir folder;
     QVERIFY(QFile::copy(binary, folder.filePath(QStringLiteral("tollvane"))));
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'"));
-    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('sc_user', 'sc pass', 3600)"));
-    auto dropUser = qScopeGuard([] { PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'")); });
+    PrivateDb::sql(QStringLiteral(
+            "INSERT INTO xrhstes (ena, dyo, tria) VALUES ('sc_user', 'sc pass', 3600)"));
+    auto dropUser = qScopeGuard(
+            [] { PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'")); });
     const IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
 
@@ -593,20 +655,23 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
     client.process.setProcessChannelMode(QProcess::ForwardedChannels);
     QVERIFY(client.start(folder.filePath(QStringLiteral("tollvane")), {}));
     const auto visibleWindows = [] {
-        return ToolRun::output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--class"), QStringLiteral("tollvane")})
+        return ToolRun::output(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--class"), QStringLiteral("tollvane")})
                 .split(u'\n', Qt::SkipEmptyParts);
     };
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows().isEmpty(), 10000);
     for (const char *keys : {"sc_user", "Return", "sc pass", "Return", "space"}) {
         const bool text = std::strchr(keys, '_') || std::strchr(keys, ' ');
-        QVERIFY(ToolRun::xdotool({text ? QStringLiteral("type") : QStringLiteral("key"), QString::fromLatin1(keys)}));
+        QVERIFY(ToolRun::xdotool({text ? QStringLiteral("type") : QStringLiteral("key"),
+                                  QString::fromLatin1(keys)}));
     }
     // The countdown alone is left on screen: 229 x 57.
     const auto countdownWindow = [&visibleWindows] {
         const QStringList windows = visibleWindows();
         return windows.size() == 1
-                        && ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windows.first()})
+                        && ToolRun::output(QStringLiteral("xwininfo"),
+                                           {QStringLiteral("-id"), windows.first()})
                                    .contains(QLatin1String("Width: 229"))
                 ? windows.first()
                 : QString();
@@ -629,13 +694,18 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
         QVERIFY(restarted.start(folder.filePath(QStringLiteral("tollvane")), {}));
     } else {
         // Exit sits at (196, 32) in the countdown; xdotool clicks at absolute places.
-        const QString info = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), countdown});
+        const QString info
+                = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), countdown});
         const auto at = [&info](const char *label) {
-            return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)")).match(info).captured(1).toInt();
+            return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"))
+                    .match(info)
+                    .captured(1)
+                    .toInt();
         };
-        QVERIFY(ToolRun::xdotool({QStringLiteral("mousemove"), QString::number(at("Absolute upper-left X") + 196),
-                                  QString::number(at("Absolute upper-left Y") + 32), QStringLiteral("click"),
-                                  QStringLiteral("1")}));
+        QVERIFY(ToolRun::xdotool({QStringLiteral("mousemove"),
+                                  QString::number(at("Absolute upper-left X") + 196),
+                                  QString::number(at("Absolute upper-left Y") + 32),
+                                  QStringLiteral("click"), QStringLiteral("1")}));
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(!message.running() && !ignoring.running() && !reader.running(), 10000);

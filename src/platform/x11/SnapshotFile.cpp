@@ -47,16 +47,18 @@ std::optional<Snapshot> parse(const QByteArray &text)
 
 bool write(const QString &path, const Snapshot &snapshot)
 {
-    QByteArray text = QByteArray(kHeader) + "\nserver " + QByteArray::number(snapshot.serverPid) + '\n';
+    QByteArray text
+            = QByteArray(kHeader) + "\nserver " + QByteArray::number(snapshot.serverPid) + '\n';
     for (auto it = snapshot.clients.cbegin(); it != snapshot.clients.cend(); ++it)
         text += QByteArray::number(it.key(), 16) + ' ' + QByteArray::number(it.value()) + '\n';
     QSaveFile file(path);
     // The temporary file is created owner-only and renamed over the old one (a link included).
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit()) {
-        qCWarning(lcLockdown).noquote() << "Cannot keep the session's X clients in" << path << ":"
-                                        << file.errorString()
-                                        << "- if the client dies during this session, its programs stay";
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || !file.commit()) {
+        qCWarning(lcLockdown).noquote()
+                << "Cannot keep the session's X clients in" << path << ":" << file.errorString()
+                << "- if the client dies during this session, its programs stay";
         return false;
     }
     return true;
@@ -69,10 +71,11 @@ std::optional<Snapshot> read(const QString &path)
         if (errno == ELOOP)
             qCWarning(lcLockdown).noquote() << "Ignoring" << path << ": a link, not a file";
         else if (errno != ENOENT)
-            qCWarning(lcLockdown).noquote() << "Ignoring" << path << ":" << QString::fromLocal8Bit(std::strerror(errno));
+            qCWarning(lcLockdown).noquote()
+                    << "Ignoring" << path << ":" << QString::fromLocal8Bit(std::strerror(errno));
         return std::nullopt;
     }
-    struct stat status {};
+    struct stat status = {};
     QFile file;
     const bool trusted = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
             && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0
@@ -83,8 +86,8 @@ std::optional<Snapshot> read(const QString &path)
     else
         ::close(fd);
     if (!trusted)
-        qCWarning(lcLockdown).noquote() << "Ignoring" << path
-                                        << ": not a file of this account that only it may write";
+        qCWarning(lcLockdown).noquote()
+                << "Ignoring" << path << ": not a file of this account that only it may write";
     else if (!snapshot)
         qCWarning(lcLockdown).noquote() << "Ignoring" << path << ": not a list of session clients";
     return snapshot;
@@ -92,14 +95,15 @@ std::optional<Snapshot> read(const QString &path)
 
 bool exists(const QString &path)
 {
-    struct stat status {};
+    struct stat status = {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 void remove(const QString &path)
 {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        qCWarning(lcLockdown).noquote() << "Cannot remove" << path << ":" << QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcLockdown).noquote()
+                << "Cannot remove" << path << ":" << QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace SnapshotFile

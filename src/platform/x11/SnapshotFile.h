@@ -14,8 +14,8 @@ namespace SnapshotFile {
 
 struct Snapshot
 {
-    qint64 serverPid = 0;            // the X server's own process: the list is only good for it
-    QHash<quint32, qint64> clients;  // resource-id base -> pid (0: unknown)
+    qint64 serverPid = 0; // the X server's own process: the list is only good for it
+    QHash<quint32, qint64> clients; // resource-id base -> pid (0: unknown)
 };
 
 // Replaces the file in one step, readable by its owner only; false (logged) when it cannot.

@@ -18,7 +18,7 @@ struct FreeDeleter
 {
     void operator()(void *memory) const { std::free(memory); }
 };
-template <typename T>
+template<typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Ids the server makes for its own bookkeeping in a client's range (an event selection on
@@ -28,7 +28,7 @@ constexpr quint32 kServerBit = 0x40000000;
 // Root children, what sits in their frames, and one level below for nesting window managers.
 constexpr int kSearchDepth = 3;
 
-template <typename T>
+template<typename T>
 Reply<T> take(T *reply, xcb_generic_error_t *error)
 {
     std::free(error);
@@ -44,7 +44,8 @@ bool holds(const xcb_get_property_reply_t *reply, xcb_atom_t wanted)
     return std::find(atoms, atoms + count, wanted) != atoms + count;
 }
 
-xcb_get_property_cookie_t atomList(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
+xcb_get_property_cookie_t atomList(xcb_connection_t *connection, xcb_window_t window,
+                                   xcb_atom_t property)
 {
     return xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 32);
 }
@@ -54,8 +55,12 @@ xcb_get_property_cookie_t atomList(xcb_connection_t *connection, xcb_window_t wi
 Atoms Atoms::intern(xcb_connection_t *connection, int screen)
 {
     const QByteArray manager = "WM_S" + QByteArray::number(screen);
-    const QByteArray names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_WINDOW_TYPE",
-                                "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP", manager};
+    const QByteArray names[] = {"WM_PROTOCOLS",
+                                "WM_DELETE_WINDOW",
+                                "_NET_WM_WINDOW_TYPE",
+                                "_NET_WM_WINDOW_TYPE_DOCK",
+                                "_NET_WM_WINDOW_TYPE_DESKTOP",
+                                manager};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(connection, 0, static_cast<quint16>(names[i].size()),
@@ -66,7 +71,7 @@ Atoms Atoms::intern(xcb_connection_t *connection, int screen)
         const auto reply = take(xcb_intern_atom_reply(connection, cookies[i], &error), error);
         values[i] = reply ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
     }
-    return Atoms{values[0], values[1], values[2], values[3], values[4], values[5]};
+    return Atoms {values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
 bool haveResourceExtension(xcb_connection_t *connection)
@@ -75,11 +80,12 @@ bool haveResourceExtension(xcb_connection_t *connection)
     if (!extension || !extension->present)
         return false;
     xcb_generic_error_t *error = nullptr;
-    const auto version = take(
-            xcb_res_query_version_reply(connection, xcb_res_query_version(connection, 1, 2), &error),
-            error);
+    const auto version = take(xcb_res_query_version_reply(
+                                      connection, xcb_res_query_version(connection, 1, 2), &error),
+                              error);
     return version
-            && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+            && (version->server_major > 1
+                || (version->server_major == 1 && version->server_minor >= 2));
 }
 
 QList<Client> clients(xcb_connection_t *connection)
@@ -99,7 +105,8 @@ QList<Client> clients(xcb_connection_t *connection)
     if (pids) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(pids.get()); it.rem;
              xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length == 4)
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+                && it.data->length == 4)
                 pidOf.insert(it.data->spec.client, *xcb_res_client_id_value_value(it.data));
         }
     }
@@ -127,7 +134,8 @@ TopWindows topWindows(xcb_connection_t *connection, xcb_window_t root, const Ato
             if (!tree)
                 continue;
             const xcb_window_t *list = xcb_query_tree_children(tree.get());
-            children.append(QList<xcb_window_t>(list, list + xcb_query_tree_children_length(tree.get())));
+            children.append(
+                    QList<xcb_window_t>(list, list + xcb_query_tree_children_length(tree.get())));
         }
 
         QList<xcb_get_property_cookie_t> types, protocols;
@@ -140,7 +148,8 @@ TopWindows topWindows(xcb_connection_t *connection, xcb_window_t root, const Ato
             xcb_generic_error_t *error = nullptr;
             const auto type = take(xcb_get_property_reply(connection, types[i], &error), error);
             error = nullptr;
-            const auto takes = take(xcb_get_property_reply(connection, protocols[i], &error), error);
+            const auto takes
+                    = take(xcb_get_property_reply(connection, protocols[i], &error), error);
             if (holds(type.get(), atoms.dockType) || holds(type.get(), atoms.desktopType))
                 found.panels.append(children[i]);
             else
@@ -157,9 +166,10 @@ xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection)
     if (selection == XCB_ATOM_NONE)
         return XCB_WINDOW_NONE;
     xcb_generic_error_t *error = nullptr;
-    const auto reply = take(xcb_get_selection_owner_reply(
-                                    connection, xcb_get_selection_owner(connection, selection), &error),
-                            error);
+    const auto reply
+            = take(xcb_get_selection_owner_reply(
+                           connection, xcb_get_selection_owner(connection, selection), &error),
+                   error);
     return reply ? reply->owner : xcb_window_t {XCB_WINDOW_NONE};
 }
 
@@ -167,11 +177,12 @@ quint32 killableResource(xcb_connection_t *connection, const Client &client)
 {
     const xcb_res_resource_id_spec_t everyResource {0, 0};
     xcb_generic_error_t *error = nullptr;
-    const auto reply = take(xcb_res_query_resource_bytes_reply(
-                                    connection,
-                                    xcb_res_query_resource_bytes(connection, client.base, 1, &everyResource),
-                                    &error),
-                            error);
+    const auto reply
+            = take(xcb_res_query_resource_bytes_reply(
+                           connection,
+                           xcb_res_query_resource_bytes(connection, client.base, 1, &everyResource),
+                           &error),
+                   error);
     if (!reply)
         return 0;
     for (auto it = xcb_res_query_resource_bytes_sizes_iterator(reply.get()); it.rem;
@@ -208,7 +219,8 @@ int askToClose(xcb_connection_t *connection, const QList<xcb_window_t> &windows,
 
 bool killClient(xcb_connection_t *connection, quint32 resource)
 {
-    xcb_generic_error_t *error = xcb_request_check(connection, xcb_kill_client_checked(connection, resource));
+    xcb_generic_error_t *error
+            = xcb_request_check(connection, xcb_kill_client_checked(connection, resource));
     const bool killed = error == nullptr;
     std::free(error);
     return killed;

@@ -39,7 +39,7 @@ struct Atoms
 // frames and one level below), mapped or not: a hidden panel still counts.
 struct TopWindows
 {
-    QList<xcb_window_t> panels;   // EWMH dock or desktop windows
+    QList<xcb_window_t> panels; // EWMH dock or desktop windows
     QList<xcb_window_t> closable; // windows that take WM_DELETE_WINDOW
 };
 
@@ -60,7 +60,8 @@ quint32 killableResource(xcb_connection_t *connection, const Client &client);
 
 // Sends the ICCCM close request (WM_DELETE_WINDOW) to each window; returns to how many it
 // went (the others were gone).
-int askToClose(xcb_connection_t *connection, const QList<xcb_window_t> &windows, const Atoms &atoms);
+int askToClose(xcb_connection_t *connection, const QList<xcb_window_t> &windows,
+               const Atoms &atoms);
 
 // Closes the client's connection (KillClient); false when the server refused.
 bool killClient(xcb_connection_t *connection, quint32 resource);

@@ -19,9 +19,9 @@ using X11ClientScan::Client;
 
 struct X11SessionClients::Leftovers
 {
-    QList<Client> clients;         // connected since the snapshot and none of the kept ones
-    QSet<qint64> keptPids;         // processes that own a client left alone
-    QList<xcb_window_t> closable;  // their windows that take WM_DELETE_WINDOW
+    QList<Client> clients; // connected since the snapshot and none of the kept ones
+    QSet<qint64> keptPids; // processes that own a client left alone
+    QList<xcb_window_t> closable; // their windows that take WM_DELETE_WINDOW
 };
 
 namespace {
@@ -65,7 +65,8 @@ X11SessionClients::~X11SessionClients()
 bool X11SessionClients::connectOnce()
 {
     // Connected at the first session rather than at start-up, which the lock must not wait for.
-    m_connection = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), &m_screen);
+    m_connection
+            = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), &m_screen);
     if (xcb_connection_has_error(m_connection)) {
         qCWarning(lcLockdown) << "Cannot open the X display to end the programs of a session;"
                                  " they will outlive their sessions";
@@ -146,7 +147,8 @@ void X11SessionClients::endLeftoversOfEarlierRun()
     if (!kept)
         return;
     const QList<Client> clients = X11ClientScan::clients(m_connection);
-    const auto server = std::find_if(clients.cbegin(), clients.cend(), [](const Client &client) { return client.isServer(); });
+    const auto server = std::find_if(clients.cbegin(), clients.cend(),
+                                     [](const Client &client) { return client.isServer(); });
     if (kept->serverPid <= 0 || server == clients.cend() || server->pid != kept->serverPid) {
         qCInfo(lcLockdown) << "The session clients kept in" << m_snapshotFile
                            << "belong to another X server; nothing to end";
@@ -174,8 +176,9 @@ void X11SessionClients::endNewClients()
     const Leftovers left = findLeftovers();
     const int asked = X11ClientScan::askToClose(m_connection, left.closable, m_atoms);
     qCInfo(lcLockdown).noquote()
-            << QStringLiteral("Session ended: %1 X client(s) connected during it; asked %2 window(s)"
-                              " to close, the rest is ended in %3 ms")
+            << QStringLiteral(
+                       "Session ended: %1 X client(s) connected during it; asked %2 window(s)"
+                       " to close, the rest is ended in %3 ms")
                        .arg(left.clients.size())
                        .arg(asked)
                        .arg(m_grace.interval());
@@ -204,24 +207,26 @@ void X11SessionClients::endRemaining()
         // stays lives in the same process.
         if (client.pid <= 1 || left.keptPids.contains(client.pid)) {
             qCWarning(lcLockdown).noquote()
-                    << describe(client)
-                    << "holds no resource to end it by, and its process is not ours to end; left connected";
+                    << describe(client) << "holds no resource to end it by, and its process"
+                    << (client.pid <= 1 ? "is unknown" : "also owns clients that stay")
+                    << "- left connected";
             continue;
         }
         if (::kill(static_cast<pid_t>(client.pid), SIGKILL) == 0) {
             ++signalled;
-            qCInfo(lcLockdown).noquote() << describe(client)
-                                         << "holds no resource to end it by; its process was killed";
+            qCInfo(lcLockdown).noquote()
+                    << describe(client) << "holds no resource to end it by; its process was killed";
         } else {
             qCWarning(lcLockdown).noquote()
-                    << describe(client) << "holds no resource to end it by, and its process cannot be"
+                    << describe(client)
+                    << "holds no resource to end it by, and its process cannot be"
                     << "killed from here:" << QString::fromLocal8Bit(std::strerror(errno));
         }
     }
     if (!left.clients.isEmpty())
         qCInfo(lcLockdown) << "Programs of the session ended:" << killed << "X client(s) killed,"
-                           << signalled << "process(es) killed," << left.clients.size() - killed - signalled
-                           << "left";
+                           << signalled << "process(es) killed,"
+                           << left.clients.size() - killed - signalled << "left";
     endingDone();
 }
 
@@ -229,8 +234,10 @@ X11SessionClients::Leftovers X11SessionClients::findLeftovers()
 {
     Leftovers left;
     const QList<Client> clients = X11ClientScan::clients(m_connection);
-    const X11ClientScan::TopWindows windows = X11ClientScan::topWindows(m_connection, m_root, m_atoms);
-    const xcb_window_t windowManager = X11ClientScan::selectionOwner(m_connection, m_atoms.windowManager);
+    const X11ClientScan::TopWindows windows
+            = X11ClientScan::topWindows(m_connection, m_root, m_atoms);
+    const xcb_window_t windowManager
+            = X11ClientScan::selectionOwner(m_connection, m_atoms.windowManager);
     for (const Client &client : clients) {
         const auto atLogin = m_atLogin.constFind(client.base);
         const bool kept = client.isServer()
@@ -260,7 +267,7 @@ bool X11SessionClients::isOurs(qint64 pid) const
     // The companion: one of our executables, run by our account (an executable of ours run
     // by the session's account with a library preloaded is not ours).
     const QByteArray process = "/proc/" + QByteArray::number(pid);
-    struct stat status {};
+    struct stat status = {};
     if (m_programFolder.isEmpty() || ::stat(process.constData(), &status) != 0
         || status.st_uid != ::geteuid())
         return false;
