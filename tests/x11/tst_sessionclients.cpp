@@ -112,7 +112,8 @@ int probe(const QByteArray &mode)
     std::fflush(stdout);
     if (later) {
         char line[8];
-        xcb_connection_t *second = std::fgets(line, sizeof line, stdin) ? probeConnection("rawkeys") : nullptr;
+        xcb_connection_t *second
+                = std::fgets(line, sizeof line, stdin) ? probeConnection("rawkeys") : nullptr;
         if (!second)
             return 2;
         std::printf("second 0x%x\n", xcb_get_setup(second)->resource_id_base);
@@ -469,7 +470,8 @@ void tst_SessionClients::newBareConnectionOfALoginProgramStays()
     QVERIFY2(line.startsWith("second 0x"), line.constData());
     const quint32 second = line.mid(7).toUInt(nullptr, 16);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("also owns clients that stay")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("also owns clients that stay")));
     clients.endNewClients();
     clients.endRemaining();
     QTest::qWait(300);
