@@ -202,8 +202,9 @@ struct XcbConnection
     {
         xcb_get_input_focus_reply_t *reply
                 = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const bool answered = reply != nullptr;
         std::free(reply);
-        return reply != nullptr && !xcb_connection_has_error(connection);
+        return answered && !xcb_connection_has_error(connection);
     }
     quint32 base() const { return xcb_get_setup(connection)->resource_id_base; }
     bool connectedNow(quint32 clientBase) const
@@ -243,7 +244,7 @@ End endOf(const Probe &probe)
     return probe.process.exitCode() == 3 ? End::Disconnected : End::ClosesWhenAsked;
 }
 
-// A private X server without a window manager, for what must not happen on the shared one.
+// An X server of the test's own, on which it starts the window manager itself.
 struct PrivateServer
 {
     QProcess server;
