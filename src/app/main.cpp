@@ -18,6 +18,7 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ScreenHold.h"
 #include "platform/x11/X11ServerKeys.h"
+#include "platform/x11/X11SessionClients.h"
 #include "platform/x11/X11ShellLock.h"
 
 #include <QApplication>
@@ -73,6 +74,8 @@ int main(int argc, char *argv[])
     X11ServerKeys serverKeys;
     X11ShellLock shellLock(serverKeys);
     X11ScreenHold screenHold(serverKeys);
+    X11SessionClients sessionClients(ProgramFolder());
+    sessionClients.keepSnapshotIn(SingleInstance::defaultLockPath() + QStringLiteral(".clients"));
     const IniFile settings(IniFilePath());
     // Declared before the lock window so that it outlives every session's connection.
     AccountsWorker accountsWorker;
@@ -80,7 +83,7 @@ int main(int argc, char *argv[])
         return std::make_unique<ThreadedAccountStore>(
                 accountsWorker, [] { return std::make_unique<OdbcAccountStore>(); });
     };
-    FR_kentrikh lockWindow(LockConsoleServices{shellLock, screenHold,
+    FR_kentrikh lockWindow(LockConsoleServices{shellLock, screenHold, sessionClients,
                                                makeProcFsFactory(std::make_shared<ProcessTable>()),
                                                odbcOnWorker, settings, ProgramFolder()});
     QObject::connect(&lockWindow, &FR_kentrikh::programEnded, &app, &QCoreApplication::quit);

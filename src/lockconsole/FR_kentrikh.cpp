@@ -154,6 +154,7 @@ void FR_kentrikh::Form_Load()
     m_idleTickLimit = s.IdleTickLimit;
     m_closeProgramsOnIdle = s.CloseProgramsOnIdle;
     m_restartOnIdle = s.RestartOnIdle;
+    m_closeSessionPrograms = s.CloseSessionPrograms;
     m_databasePort = s.DatabasePort;
     m_databaseServer = s.DatabaseServer;
     m_admin.AdminUserName = s.AdminUserName;

@@ -21,6 +21,7 @@ class QPushButton;
 class QTimer;
 class ScreenHold;
 class Session;
+class SessionClients;
 class ShellLock;
 
 // What the lock window needs from the platform; production wires the Linux services.
@@ -28,6 +29,7 @@ struct LockConsoleServices
 {
     ShellLock &shellLock;
     ScreenHold &screenHold;
+    SessionClients &sessionClients; // what a session started ends with it
     ProcessUtilityFactory makeProcessUtility;
     AccountStoreFactory makeAccountStore; // a fresh connection for every account check
     const IniFile &settings;
@@ -146,6 +148,7 @@ private:
     qint32 m_idleTickLimit = 12;
     bool m_restartOnIdle = false;
     bool m_closeProgramsOnIdle = false;
+    bool m_closeSessionPrograms = true;
     qint32 m_idleTicks = 0;
 
     bool m_checking = false;

@@ -6,6 +6,7 @@
 #include "accounts/Session.h"
 #include "common/Logging.h"
 #include "interaction/Balloon.h"
+#include "lockdown/SessionClients.h"
 #include "preferences/FR_Pref.h"
 #include "settings/Conversions.h"
 #include "settings/SettingsKeys.h"
@@ -156,6 +157,8 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
 
 TimeForm *FR_kentrikh::startSession(std::unique_ptr<Session> session)
 {
+    if (m_closeSessionPrograms)
+        m_services.sessionClients.snapshot();
     auto *timeForm = new TimeForm(std::move(session), m_services.settings);
     connect(timeForm, &TimeForm::sessionEnded, this, &FR_kentrikh::returnFromSession);
     m_timeForm = timeForm;
@@ -179,6 +182,9 @@ void FR_kentrikh::returnFromSession(TimeForm::WayOut way, const QString &message
         m_timer1->start();
     if (m_timeForm)
         m_timeForm->closeWithoutReturn();
+    // Once the screen is held again: what the session left could read the next user's keys.
+    if (m_closeSessionPrograms)
+        m_services.sessionClients.endNewClients();
     if (m_leaving) {
         m_sinceLeave.start();
         leaveWhenCompanionSettles();

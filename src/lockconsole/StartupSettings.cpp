@@ -45,5 +45,7 @@ StartupSettings ReadStartupSettings(const IniFile &settings)
     s.AdminUserName = Settings::read(settings, Settings::CustUserName);
     s.AdminPassword = Settings::read(settings, Settings::CustUserPass);
     s.ImagePath = Settings::read(settings, Settings::Uesheikonas);
+    s.CloseSessionPrograms =
+        convertOrDefault<bool>(settings, Settings::CloseSessionPrograms, Convert::toBoolean);
     return s;
 }

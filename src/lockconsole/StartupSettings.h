@@ -11,6 +11,7 @@ struct StartupSettings
     qint32 IdleTickLimit = 12;
     bool CloseProgramsOnIdle = false;
     bool RestartOnIdle = false;
+    bool CloseSessionPrograms = true;
     QString DatabasePort;
     QString DatabaseServer;
     QString AdminUserName;

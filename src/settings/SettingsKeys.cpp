@@ -13,6 +13,7 @@ namespace Settings {
 const SettingKey TimeToRestat     {"Plhktra",  "TimeToRestat",     "2",         false, "idle time before the idle action, in units of two minutes"};
 const SettingKey CloseAllPrograms {"Plhktra",  "CloseAllPrograms", "0",         false, "1: the idle action runs CloseAllWindows.exe"};
 const SettingKey RestartComputer  {"Plhktra",  "RestartComputer",  "0",         false, "1: the idle action restarts the computer"};
+const SettingKey CloseSessionPrograms {"Plhktra", "CloseSessionPrograms", "1",  false, "1: the X programs a session started are closed, then killed, when it ends"};
 const SettingKey ServerPort       {"Plhktra",  "ServerPort",       "3306",      true,  "TCP port of the account database"};
 const SettingKey ServerName       {"Plhktra",  "ServerName",       "127.0.0.1", true,  "host name or address of the account database"};
 const SettingKey DbUser           {"Plhktra",  "DbUser",           "root",      false, "database user of the account table"};
@@ -30,8 +31,8 @@ const SettingKey TimeFormTop      {"TimeForm", "Top",              "0",         
 
 std::span<const SettingKey *const> all()
 {
-    static const std::array<const SettingKey *, 16> keys = {
-        &TimeToRestat, &CloseAllPrograms, &RestartComputer, &ServerPort, &ServerName,
+    static const std::array<const SettingKey *, 17> keys = {
+        &TimeToRestat, &CloseAllPrograms, &RestartComputer, &CloseSessionPrograms, &ServerPort, &ServerName,
         &DbUser,       &DbPassword,       &CustUserName,    &CustUserPass, &Uesheikonas,
         &AltTab,       &CtrlAltDel,       &CtrlEsc,         &TaskBarStart, &TimeFormLeft,
         &TimeFormTop};

@@ -26,6 +26,7 @@ namespace Settings {
 extern const SettingKey TimeToRestat;
 extern const SettingKey CloseAllPrograms;
 extern const SettingKey RestartComputer;
+extern const SettingKey CloseSessionPrograms;
 extern const SettingKey ServerPort;
 extern const SettingKey ServerName;
 extern const SettingKey DbUser;

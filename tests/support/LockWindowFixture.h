@@ -11,7 +11,8 @@
 #include <memory>
 
 // A lock window wired to recording fakes and a temporary settings file. Its account checks
-// talk to the private MariaDB on the test's own thread unless the test gives other stores.
+// talk to the private MariaDB on the test's own thread unless the test gives other stores;
+// a test may also give the real session clients of its platform.
 struct LockWindowFixture
 {
     static AccountStoreFactory odbcStores()
@@ -20,9 +21,11 @@ struct LockWindowFixture
     }
 
     explicit LockWindowFixture(const QByteArray &ini = QByteArray(),
-                               AccountStoreFactory stores = odbcStores())
+                               AccountStoreFactory stores = odbcStores(),
+                               SessionClients *platformClients = nullptr)
         : settings(ini), script(std::make_shared<ProcessScript>()),
           window(LockConsoleServices{shellLock, screenHold,
+                                     platformClients ? *platformClients : sessionClients,
                                      RecordingProcessUtility::factory(script), std::move(stores),
                                      settings.file(), settings.folder()})
     {
@@ -31,6 +34,7 @@ struct LockWindowFixture
     TestSettings settings;
     RecordingShellLock shellLock;
     RecordingScreenHold screenHold;
+    RecordingSessionClients sessionClients;
     std::shared_ptr<ProcessScript> script;
     FR_kentrikh window;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lockdown/ScreenHold.h"
+#include "lockdown/SessionClients.h"
 #include "lockdown/ShellLock.h"
 
 #include <QStringList>
@@ -35,4 +36,14 @@ public:
     bool engage(QWidget &window) override;
     void release() override;
     bool isHeld() const override { return held; }
+};
+
+// Records snapshot/endNewClients in order.
+class RecordingSessionClients : public SessionClients
+{
+public:
+    QStringList calls;
+
+    void snapshot() override { calls << QStringLiteral("snapshot"); }
+    void endNewClients() override { calls << QStringLiteral("endNewClients"); }
 };

@@ -71,6 +71,8 @@ private Q_SLOTS:
     void workerRunsJobsInOrderAndKeepsEventsFlowing();
     void userActsWhileATickWaits_data();
     void userActsWhileATickWaits();
+    void sessionClientsEndWithEveryWayOut_data();
+    void sessionClientsEndWithEveryWayOut();
 };
 
 void tst_SessionRules::login_data()
@@ -358,6 +360,60 @@ void tst_SessionRules::userActsWhileATickWaits()
     QVERIFY(f.window.isVisible());
     QTRY_VERIFY(form.isNull());
     QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
+}
+
+void tst_SessionRules::sessionClientsEndWithEveryWayOut_data()
+{
+    QTest::addColumn<QByteArray>("closeSessionPrograms"); // the line in [Plhktra]; empty: none
+    QTest::addColumn<int>("way");
+    QTest::addColumn<QStringList>("calls");
+
+    using W = TimeForm::WayOut;
+    const QStringList both {"snapshot", "endNewClients"};
+    for (const auto &[name, way] : {std::pair {"Exit", W::Exit}, std::pair {"time up", W::TimeUp},
+                                    std::pair {"lost connection", W::LostConnection}}) {
+        QTest::addRow("%s", name) << QByteArray() << int(way) << both;
+        QTest::addRow("%s, CloseSessionPrograms=1", name) << QByteArray("CloseSessionPrograms=1\n") << int(way) << both;
+        QTest::addRow("%s, CloseSessionPrograms=0", name) << QByteArray("CloseSessionPrograms=0\n") << int(way) << QStringList();
+    }
+}
+
+// The clients a session started are remembered when it starts and ended however it ends, once
+// the lock window holds the screen again.
+void tst_SessionRules::sessionClientsEndWithEveryWayOut()
+{
+    QFETCH(QByteArray, closeSessionPrograms);
+    QFETCH(int, way);
+    QFETCH(QStringList, calls);
+
+    auto accounts = std::make_shared<MemoryAccounts>();
+    const qint32 start = way == int(TimeForm::WayOut::TimeUp) ? 1 : 3600;
+    const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), start);
+    LockWindowFixture f(serverSettings() + closeSessionPrograms, MemoryAccountStore::factory(accounts));
+    f.window.Form_Load();
+    f.window.show();
+    auto connection = std::make_unique<MemoryAccountStore>(accounts);
+    connection->open(ConnectionParts{});
+    QPointer<TimeForm> form = f.window.startSession(std::make_unique<Session>(aa, start, std::move(connection)));
+    f.window.hide();
+    QCOMPARE(f.sessionClients.calls, calls.mid(0, 1));
+
+    QSignalSpy ended(form.data(), &TimeForm::sessionEnded);
+    if (way == int(TimeForm::WayOut::Exit)) {
+        form->SSCommand1_Click();
+    } else {
+        if (way == int(TimeForm::WayOut::LostConnection)) {
+            accounts->failing << QStringLiteral("charge");
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session of account")));
+        }
+        form->Timer1_Timer();
+    }
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).value<TimeForm::WayOut>(), TimeForm::WayOut(way));
+    QVERIFY(f.window.isVisible());
+    QVERIFY(f.screenHold.held);
+    QCOMPARE(f.sessionClients.calls, calls);
+    QTRY_VERIFY(form.isNull());
 }
 
 QTEST_MAIN(tst_SessionRules)

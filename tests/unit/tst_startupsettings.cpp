@@ -25,6 +25,8 @@ private Q_SLOTS:
     void idleAndActions();
     void serverAndCredentials_data();
     void serverAndCredentials();
+    void closeSessionPrograms_data();
+    void closeSessionPrograms();
 };
 
 void tst_StartupSettings::init()
@@ -144,6 +146,33 @@ void tst_StartupSettings::serverAndCredentials()
     QCOMPARE((QStringList {s.DatabasePort, s.DatabaseServer, s.AdminUserName, s.AdminPassword,
                            s.ImagePath}),
              expected);
+}
+
+void tst_StartupSettings::closeSessionPrograms_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("absent: on") << QByteArray() << true << false;
+    QTest::newRow("empty: on") << plhktra("CloseSessionPrograms=\n") << true << false;
+    QTest::newRow("1") << plhktra("CloseSessionPrograms=1\n") << true << false;
+    QTest::newRow("0") << plhktra("CloseSessionPrograms=0\n") << false << false;
+    QTest::newRow("False, key in other case") << plhktra("closesessionprograms=False\n") << false << false;
+    QTest::newRow("off: not a truth value, on") << plhktra("CloseSessionPrograms=off\n") << true << true;
+}
+
+void tst_StartupSettings::closeSessionPrograms()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, closes);
+    QFETCH(bool, warned);
+
+    if (warned)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("CloseSessionPrograms=\"off\"")));
+    const TestSettings settings(content);
+    QCOMPARE(ReadStartupSettings(settings.file()).CloseSessionPrograms, closes);
 }
 
 QTEST_GUILESS_MAIN(tst_StartupSettings)
