@@ -2,6 +2,7 @@
 
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ const char *const kUsage =
     "  get SECTION KEY [--decipher]         print a stored value (deciphered with --decipher)\n"
     "  encipher TEXT                        print TEXT enciphered as the settings file stores it\n"
     "  decipher HEX                         print the plain text of an enciphered value\n"
+    "  defaults                             add every missing key with its default value\n"
     "Without --file the tool uses tollvane.ini beside itself.\n";
 
 int usage(QTextStream &err, const QString &problem = QString())
@@ -20,6 +22,19 @@ int usage(QTextStream &err, const QString &problem = QString())
     err << kUsage;
     err.flush();
     return 2;
+}
+
+// Writes each key of the table that the file lacks (or holds empty), so that an administrator
+// finds every setting in a new file; values already there stay as they are.
+bool writeDefaults(const IniFile &ini)
+{
+    const QString absent = QStringLiteral("\x7f");
+    for (const SettingKey *key : Settings::all()) {
+        if (ini.ReadIniValue(key->sectionName(), key->keyName(), absent) == absent
+            && !Settings::write(ini, *key, key->defaultText()))
+            return false;
+    }
+    return true;
 }
 
 // Removes a flag wherever it stands; true when it was there.
@@ -59,6 +74,13 @@ int RunSettingsTool(const QStringList &arguments, const QString &defaultFile, QT
     if (command == QLatin1String("get") && args.size() == 2 && !encipher) {
         const QString stored = ini.ReadIniValue(args.at(0), args.at(1), QString());
         out << (decipher ? DecryptText(stored) : stored) << '\n';
+        return 0;
+    }
+    if (command == QLatin1String("defaults") && args.isEmpty() && !encipher && !decipher) {
+        if (!writeDefaults(ini)) {
+            err << "tollvane-settings: cannot write " << file << '\n';
+            return 1;
+        }
         return 0;
     }
     if (command == QLatin1String("encipher") && args.size() == 1 && !encipher && !decipher) {

@@ -3,6 +3,7 @@
 #include "TestSettings.h"
 
 #include "settings/Cipher.h"
+#include "settings/SettingsKeys.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void usageErrors_data();
     void usageErrors();
     void unwritableFile();
+    void defaultsFillWhatIsMissing();
 };
 
 void TestSettingsTool::setThenGet_data()
@@ -154,6 +156,8 @@ void TestSettingsTool::usageErrors_data()
     QTest::newRow("encipher without text") << QStringList {"encipher"};
     QTest::newRow("decipher two texts") << QStringList {"decipher", "70", "71"};
     QTest::newRow("decipher --encipher") << QStringList {"decipher", "70", "--encipher"};
+    QTest::newRow("defaults with an argument") << QStringList {"defaults", "Plhktra"};
+    QTest::newRow("defaults --encipher") << QStringList {"defaults", "--encipher"};
 }
 
 void TestSettingsTool::usageErrors()
@@ -181,6 +185,42 @@ void TestSettingsTool::unwritableFile()
     const Run run = runTool({"--file", "FILE", "set", "Prefer", "A", "1"}, path, path);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(QStringLiteral("cannot write ") + path), qPrintable(run.err));
+}
+
+// The installed default file: every key of the table, as the client reads it, and nothing
+// that an administrator already set is overwritten.
+void TestSettingsTool::defaultsFillWhatIsMissing()
+{
+    const TestSettings settings;
+    const IniFile &ini = settings.file();
+    QVERIFY(Settings::write(ini, Settings::ServerName, QStringLiteral("db.example.org")));
+    QVERIFY(ini.WriteIniValue(QStringLiteral("Plhktra"), QStringLiteral("TimeToRestat"), QStringLiteral("7")));
+
+    const Run run = runTool({"--file", "FILE", "defaults"}, settings.path(), QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QString());
+
+    const QString absent = QStringLiteral("(absent)");
+    for (const SettingKey *key : Settings::all()) {
+        const QString stored = ini.ReadIniValue(key->sectionName(), key->keyName(), absent);
+        QVERIFY2(stored != absent || key->defaultText().isEmpty(), key->key);
+        if (key == &Settings::ServerName || key == &Settings::TimeToRestat)
+            continue;
+        QCOMPARE(Settings::read(ini, *key), key->defaultText());
+        if (key->enciphered && !key->defaultText().isEmpty())
+            QCOMPARE(stored, EncryptText(key->defaultText(), CipherKey()));
+    }
+    QCOMPARE(Settings::read(ini, Settings::ServerName), QStringLiteral("db.example.org"));
+    QCOMPARE(Settings::read(ini, Settings::TimeToRestat), QStringLiteral("7"));
+
+    // Run again: nothing changes.
+    QFile file(settings.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QCOMPARE(runTool({"--file", "FILE", "defaults"}, settings.path(), QString()).status, 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsTool)
