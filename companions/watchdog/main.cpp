@@ -3,6 +3,7 @@
 // kills the watchdog first, so it never fights an intended exit.
 #include "SignalQuit.h"
 #include "Watchdog.h"
+#include "common/ProgramStart.h"
 #include "platform/linux/ProcFsProcessUtility.h"
 #include "platform/linux/ProcessTable.h"
 
@@ -14,6 +15,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = BeginProgram(argc, argv, "watchdog.exe"))
+        return *status;
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Keeps the tollvane lock client running."));

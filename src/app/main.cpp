@@ -1,5 +1,7 @@
 // The lock client: one instance per user and display, the Linux services wired into the
 // lock window, and an orderly end on SIGTERM/SIGINT/SIGHUP.
+#include "common/ProgramStart.h"
+#include "common/WaylandGuard.h"
 #include "lockconsole/FR_kentrikh.h"
 #include "lockconsole/ProgramState.h"
 #include "settings/IniFile.h"
@@ -18,6 +20,10 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = BeginProgram(argc, argv, "tollvane"))
+        return *status;
+    if (RefuseWaylandSession())
+        return 1;
     // A second instance ends at once: nothing shown, nothing read, the shell untouched.
     SingleInstance instance;
     if (!instance.acquire())
