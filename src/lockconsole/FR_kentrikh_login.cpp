@@ -98,7 +98,8 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
         const QString dbUser = Settings::read(m_services.settings, Settings::DbUser);
         QString dbPassword = Settings::read(m_services.settings, Settings::DbPassword);
         const QString connectionString =
-            BuildConnectionString(m_databaseServer, m_databasePort, dbUser, dbPassword);
+            BuildConnectionString(m_databaseServer, m_databasePort, dbUser, dbPassword,
+                                  ReadDbTls(m_services.settings));
         wipe(dbPassword);
         connection.open(connectionString);
 

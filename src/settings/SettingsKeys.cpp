@@ -15,6 +15,8 @@ const SettingKey ServerPort       {"Plhktra",  "ServerPort",       "3306",      
 const SettingKey ServerName       {"Plhktra",  "ServerName",       "127.0.0.1", true,  "lock window at start-up",              "host name or address of the account database"};
 const SettingKey DbUser           {"Plhktra",  "DbUser",           "root",      false, "account check",                        "database user of the account table"};
 const SettingKey DbPassword       {"Plhktra",  "DbPassword",       "",          true,  "account check",                        "password of that database user"};
+const SettingKey DbTls            {"Plhktra",  "DbTls",            "0",         false, "account check",                        "1: TLS to the account database, its certificate verified"};
+const SettingKey DbTlsCaFile      {"Plhktra",  "DbTlsCaFile",      "",          false, "account check",                        "CA certificate (PEM) that signed the database server's; empty: the system's"};
 const SettingKey CustUserName     {"Prefer",   "CustUserName",     "",          true,  "lock window at start-up; preferences", "administrator user name"};
 const SettingKey CustUserPass     {"Prefer",   "custUserPass",     "",          true,  "lock window at start-up; preferences", "administrator password"};
 const SettingKey Uesheikonas      {"Prefer",   "Uesheikonas",      "",          false, "lock window at start-up; preferences", "background picture of the lock window"};
@@ -28,11 +30,11 @@ const SettingKey TimeFormTop      {"TimeForm", "Top",              "0",         
 
 std::span<const SettingKey *const> all()
 {
-    static const std::array<const SettingKey *, 16> keys = {
+    static const std::array<const SettingKey *, 18> keys = {
         &TimeToRestat, &CloseAllPrograms, &RestartComputer, &ServerPort, &ServerName,
         &DbUser,       &DbPassword,       &CustUserName,    &CustUserPass, &Uesheikonas,
         &AltTab,       &CtrlAltDel,       &CtrlEsc,         &TaskBarStart, &TimeFormLeft,
-        &TimeFormTop};
+        &TimeFormTop,  &DbTls,            &DbTlsCaFile};
     return keys;
 }
 
