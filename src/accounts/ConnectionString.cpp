@@ -171,7 +171,7 @@ DbTls ReadDbTls(const IniFile &settings)
         tls.enabled = Convert::toBoolean(enabled);
     } catch (const ConversionError &) {
         qCWarning(lcAccounts).noquote() << "Ignoring DbTls =" << enabled
-                                        << ": not 0 or 1; the account database is reached without TLS";
+                                        << ": not a truth value (0 or 1); the account database is reached without TLS";
     }
     tls.caFile = Settings::read(settings, Settings::DbTlsCaFile).trimmed();
     return tls;

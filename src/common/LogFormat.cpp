@@ -45,7 +45,7 @@ Sink sinkFor(const QByteArray &journalStream, int fd)
     bool inodeOk = false;
     const qulonglong device = parts.at(0).toULongLong(&deviceOk);
     const qulonglong inode = parts.at(1).toULongLong(&inodeOk);
-    struct stat st {};
+    struct stat st = {};
     if (!deviceOk || !inodeOk || ::fstat(fd, &st) != 0)
         return Sink::Plain;
     return st.st_dev == device && st.st_ino == inode ? Sink::Journal : Sink::Plain;
@@ -71,8 +71,8 @@ int syslogPriority(QtMsgType type)
 QByteArray formatLines(Sink sink, QtMsgType type, const QString &message, const QDateTime &now)
 {
     const QByteArray prefix = sink == Sink::Journal
-        ? '<' + QByteArray::number(syslogPriority(type)) + '>'
-        : now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8();
+            ? '<' + QByteArray::number(syslogPriority(type)) + '>'
+            : now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8();
     QByteArray text = message.toUtf8();
     if (text.endsWith('\n'))
         text.chop(1);

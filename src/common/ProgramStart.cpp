@@ -8,10 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-const char *ProgramVersion()
-{
-    return TOLLVANE_VERSION;
-}
+const char *ProgramVersion() { return TOLLVANE_VERSION; }
 
 std::optional<int> BeginProgram(int argc, char *argv[], const char *name, bool startLine)
 {
@@ -21,6 +18,7 @@ std::optional<int> BeginProgram(int argc, char *argv[], const char *name, bool s
     }
     LogFormat::install();
     if (startLine)
-        qInfo("%s %s starting (pid %lld)", name, ProgramVersion(), static_cast<long long>(::getpid()));
+        qInfo("%s %s starting (pid %lld)", name, ProgramVersion(),
+              static_cast<long long>(::getpid()));
     return std::nullopt;
 }

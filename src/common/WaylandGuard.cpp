@@ -14,7 +14,7 @@ QString WaylandRefusal(const QByteArray &sessionType, const QByteArray &waylandD
     return QStringLiteral("Tollvane needs an X11 session, and this is a Wayland session (%1): "
                           "Wayland gives no program the keyboard grab a lock needs. "
                           "Log in to an X11 session.")
-        .arg(found);
+            .arg(found);
 }
 
 bool RefuseWaylandSession()

@@ -37,11 +37,13 @@ void tst_DbTls::initTestCase()
     m_otherCa = m_dir.filePath(QStringLiteral("other-ca.pem"));
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Another CA"),
-                   QStringLiteral("-keyout"), m_dir.filePath(QStringLiteral("other-key.pem")),
-                   QStringLiteral("-out"), m_otherCa});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=Another CA"), QStringLiteral("-keyout"),
+                   m_dir.filePath(QStringLiteral("other-key.pem")), QStringLiteral("-out"),
+                   m_otherCa});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
 }
@@ -69,14 +71,16 @@ void tst_DbTls::connection()
     caFile.replace(QLatin1String("TEST"), m_testCa).replace(QLatin1String("OTHER"), m_otherCa);
 
     AccountsConnection connection;
-    const QString text = BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(), QStringLiteral("root"),
-                                               QString(), DbTls{enabled, caFile});
+    const QString text
+            = BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
+                                    QStringLiteral("root"), QString(), DbTls {enabled, caFile});
     if (!connects) {
         QVERIFY_THROWS_EXCEPTION(AccountsError, connection.open(text, 3));
         return;
     }
     connection.open(text, 3);
-    QVERIFY(!connection.runLoginQuery(QStringLiteral("tollvane-nobody"), QStringLiteral("x")).has_value());
+    QVERIFY(!connection.runLoginQuery(QStringLiteral("tollvane-nobody"), QStringLiteral("x"))
+                     .has_value());
     QSqlQuery query(QSqlDatabase::database(connection.connectionName(), false));
     QVERIFY(query.exec(QStringLiteral("show session status like 'Ssl_cipher'")));
     QVERIFY(query.next());

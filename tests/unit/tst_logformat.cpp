@@ -30,19 +30,21 @@ void TestLogFormat::lines_data()
     QTest::newRow("journal debug") << journal << int(QtDebugMsg) << "a" << QByteArray("<7>a\n");
     QTest::newRow("journal info") << journal << int(QtInfoMsg) << "a" << QByteArray("<6>a\n");
     QTest::newRow("journal warning") << journal << int(QtWarningMsg) << "a" << QByteArray("<4>a\n");
-    QTest::newRow("journal critical") << journal << int(QtCriticalMsg) << "a" << QByteArray("<3>a\n");
+    QTest::newRow("journal critical")
+            << journal << int(QtCriticalMsg) << "a" << QByteArray("<3>a\n");
     QTest::newRow("journal fatal") << journal << int(QtFatalMsg) << "a" << QByteArray("<2>a\n");
     QTest::newRow("journal, every line of a message")
-        << journal << int(QtWarningMsg) << "first\nsecond\n" << QByteArray("<4>first\n<4>second\n");
+            << journal << int(QtWarningMsg) << "first\nsecond\n"
+            << QByteArray("<4>first\n<4>second\n");
     QTest::newRow("plain, time stamp")
-        << plain << int(QtWarningMsg) << "tollvane.accounts: lost"
-        << QByteArray("2024-03-05 07:08:09.010 tollvane.accounts: lost\n");
+            << plain << int(QtWarningMsg) << "tollvane.accounts: lost"
+            << QByteArray("2024-03-05 07:08:09.010 tollvane.accounts: lost\n");
     QTest::newRow("plain, every line stamped")
-        << plain << int(QtInfoMsg) << "one\ntwo"
-        << QByteArray("2024-03-05 07:08:09.010 one\n2024-03-05 07:08:09.010 two\n");
+            << plain << int(QtInfoMsg) << "one\ntwo"
+            << QByteArray("2024-03-05 07:08:09.010 one\n2024-03-05 07:08:09.010 two\n");
     QTest::newRow("plain, Greek as UTF-8")
-        << plain << int(QtInfoMsg) << QStringLiteral("χρήστης")
-        << QByteArray("2024-03-05 07:08:09.010 ") + QStringLiteral("χρήστης\n").toUtf8();
+            << plain << int(QtInfoMsg) << QStringLiteral("χρήστης")
+            << QByteArray("2024-03-05 07:08:09.010 ") + QStringLiteral("χρήστης\n").toUtf8();
 }
 
 void TestLogFormat::lines()
@@ -52,7 +54,8 @@ void TestLogFormat::lines()
     QFETCH(QString, message);
     QFETCH(QByteArray, expected);
     const QDateTime now(QDate(2024, 3, 5), QTime(7, 8, 9, 10));
-    QCOMPARE(LogFormat::formatLines(LogFormat::Sink(sink), QtMsgType(type), message, now), expected);
+    QCOMPARE(LogFormat::formatLines(LogFormat::Sink(sink), QtMsgType(type), message, now),
+             expected);
 }
 
 void TestLogFormat::sink_data()
@@ -76,13 +79,15 @@ void TestLogFormat::sink()
 
     QTemporaryFile file;
     QVERIFY(file.open());
-    struct stat st {};
+    struct stat st = {};
     QCOMPARE(::fstat(file.handle(), &st), 0);
     journalStream.replace(QLatin1String("OTHERDEV"), QString::number(qulonglong(st.st_dev) + 1))
-        .replace(QLatin1String("OTHERINO"), QString::number(qulonglong(st.st_ino) + 1))
-        .replace(QLatin1String("DEV"), QString::number(qulonglong(st.st_dev)))
-        .replace(QLatin1String("INO"), QString::number(qulonglong(st.st_ino)));
-    QCOMPARE(LogFormat::sinkFor(journalStream.toLatin1(), file.handle()) == LogFormat::Sink::Journal, journal);
+            .replace(QLatin1String("OTHERINO"), QString::number(qulonglong(st.st_ino) + 1))
+            .replace(QLatin1String("DEV"), QString::number(qulonglong(st.st_dev)))
+            .replace(QLatin1String("INO"), QString::number(qulonglong(st.st_ino)));
+    QCOMPARE(LogFormat::sinkFor(journalStream.toLatin1(), file.handle())
+                     == LogFormat::Sink::Journal,
+             journal);
 }
 
 QTEST_GUILESS_MAIN(TestLogFormat)

@@ -12,10 +12,7 @@
 
 namespace {
 
-QString program(const QString &name)
-{
-    return QStringLiteral(TOLLVANE_BIN_DIR "/") + name;
-}
+QString program(const QString &name) { return QStringLiteral(TOLLVANE_BIN_DIR "/") + name; }
 
 struct Finished
 {
@@ -32,7 +29,7 @@ Finished runWithStderrFile(const QString &name, const QStringList &arguments,
     QTemporaryDir dir;
     const QString errFile = dir.filePath(QStringLiteral("stderr"));
     QFile(errFile).open(QIODevice::WriteOnly);
-    struct stat st {};
+    struct stat st = {};
     ::stat(QFile::encodeName(errFile).constData(), &st);
     QString stream = journalStream;
     stream.replace(QLatin1String("JOURNAL"),
@@ -84,7 +81,8 @@ private Q_SLOTS:
 void TestProgramStart::version_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : {"tollvane", "watchdog.exe", "CloseAllWindows.exe", "tollvane-settings"})
+    for (const char *name :
+         {"tollvane", "watchdog.exe", "CloseAllWindows.exe", "tollvane-settings"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -98,7 +96,9 @@ void TestProgramStart::version()
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, name + u' ' + QString::fromLatin1(ProgramVersion()) + u'\n');
     QCOMPARE(run.err, QString());
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(QString::fromLatin1(ProgramVersion())).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))
+                    .match(QString::fromLatin1(ProgramVersion()))
+                    .hasMatch());
 }
 
 void TestProgramStart::waylandRefusal_data()
@@ -110,9 +110,12 @@ void TestProgramStart::waylandRefusal_data()
     QTest::newRow("X11 session") << QByteArray("x11") << QByteArray() << QString();
     QTest::newRow("nothing set") << QByteArray() << QByteArray() << QString();
     QTest::newRow("tty") << QByteArray("tty") << QByteArray() << QString();
-    QTest::newRow("Wayland session") << QByteArray("wayland") << QByteArray() << "XDG_SESSION_TYPE=wayland";
-    QTest::newRow("Wayland, other case") << QByteArray("Wayland") << QByteArray() << "XDG_SESSION_TYPE=wayland";
-    QTest::newRow("Wayland display") << QByteArray("x11") << QByteArray("wayland-0") << "WAYLAND_DISPLAY=wayland-0";
+    QTest::newRow("Wayland session")
+            << QByteArray("wayland") << QByteArray() << "XDG_SESSION_TYPE=wayland";
+    QTest::newRow("Wayland, other case")
+            << QByteArray("Wayland") << QByteArray() << "XDG_SESSION_TYPE=wayland";
+    QTest::newRow("Wayland display")
+            << QByteArray("x11") << QByteArray("wayland-0") << "WAYLAND_DISPLAY=wayland-0";
 }
 
 void TestProgramStart::waylandRefusal()
@@ -137,7 +140,9 @@ void TestProgramStart::waylandSessionEndsTheClient_data()
     QTest::addColumn<QString>("refusalPrefix");
 
     const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
-    QTest::newRow("journal") << "JOURNAL" << "<6>" << "<3>";
+    QTest::newRow("journal") << "JOURNAL"
+                             << "<6>"
+                             << "<3>";
     QTest::newRow("terminal or file") << "" << stamp << stamp;
     QTest::newRow("journal stream of another file") << "1:2" << stamp << stamp;
 }
@@ -156,14 +161,15 @@ void TestProgramStart::waylandSessionEndsTheClient()
     const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     const QString version = QRegularExpression::escape(QString::fromLatin1(ProgramVersion()));
-    QVERIFY2(QRegularExpression(QStringLiteral("^") + startPrefix + QStringLiteral("tollvane ") + version
-                                + QStringLiteral(" starting \\(pid \\d+\\)$"))
-                 .match(lines.at(0))
-                 .hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + startPrefix + QStringLiteral("tollvane ")
+                                + version + QStringLiteral(" starting \\(pid \\d+\\)$"))
+                     .match(lines.at(0))
+                     .hasMatch(),
              qPrintable(lines.at(0)));
-    QVERIFY2(QRegularExpression(QStringLiteral("^") + refusalPrefix + QStringLiteral("Tollvane needs an X11 session"))
-                 .match(lines.at(1))
-                 .hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + refusalPrefix
+                                + QStringLiteral("Tollvane needs an X11 session"))
+                     .match(lines.at(1))
+                     .hasMatch(),
              qPrintable(lines.at(1)));
 }
 
