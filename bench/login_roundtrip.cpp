@@ -1,10 +1,10 @@
 // The floor under a login: connect to the account database and run the login query,
 // through the same ODBC driver. Prints the median of 100 round trips done with bare
-// QSqlDatabase calls (the baseline) beside the same work done by AccountsConnection.
+// QSqlDatabase calls (the baseline) beside the same work done by the ODBC account store.
 //
 // Needs the private server (scripts/db start); TOLLVANE_DB_PORT chooses its port.
 
-#include "accounts/AccountsConnection.h"
+#include "accounts/OdbcAccountStore.h"
 #include "accounts/ConnectionString.h"
 
 #include <QCoreApplication>
@@ -102,9 +102,9 @@ int main(int argc, char *argv[])
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(QStringLiteral("bare"));
         }, [&] {
-            AccountsConnection connection;
+            OdbcAccountStore connection;
             try {
-                connection.open(text);
+                connection.open(ParseConnectionString(text));
                 if (!connection.runLoginQuery(QString::fromUtf8(BenchName), QString::fromUtf8(BenchPassword)))
                     ++failures;
             } catch (const AccountsError &error) {
@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
 
         std::printf("login_roundtrip: connect + login query, median of %d\n", Runs);
         std::printf("  bare QODBC (baseline)   %8.3f ms\n", bare);
-        std::printf("  AccountsConnection      %8.3f ms   (%.2f x baseline)\n", ours, ours / bare);
+        std::printf("  OdbcAccountStore        %8.3f ms   (%.2f x baseline)\n", ours, ours / bare);
         if (failures)
             std::printf("  %d round trips failed\n", failures);
     }

@@ -6,8 +6,8 @@
 //
 //   watchdog_tick [--extra N] [--ticks N]        the comparison table
 //   watchdog_tick --only tick|scan [--extra N]   one side alone, for callgrind
-#include "platform/linux/ProcFsProcessUtility.h"
-#include "platform/linux/ProcessTable.h"
+#include "platform/process/ProcFsProcessUtility.h"
+#include "platform/process/ProcessTable.h"
 
 #include <dirent.h>
 #include <signal.h>

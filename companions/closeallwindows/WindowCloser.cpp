@@ -1,5 +1,5 @@
-#include "platform/linux/ProcessTable.h"
-#include "platform/linux/X11Property.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/x11/X11Property.h"
 
 #include "WindowCloser.h"
 

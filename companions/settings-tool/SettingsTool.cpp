@@ -1,5 +1,7 @@
 #include "SettingsTool.h"
 
+#include "FileOption.h"
+
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -8,18 +10,34 @@ namespace {
 
 const char *const kUsage =
     "usage: tollvane-settings [--file PATH] COMMAND\n"
-    "  set SECTION KEY VALUE [--encipher]   store a value (enciphered with --encipher)\n"
-    "  get SECTION KEY [--decipher]         print a stored value (deciphered with --decipher)\n"
-    "  encipher TEXT                        print TEXT enciphered as the settings file stores it\n"
-    "  decipher HEX                         print the plain text of an enciphered value\n"
-    "  defaults                             add every missing key with its default value\n"
-    "Without --file the tool uses tollvane.ini beside itself.\n";
+    "  set SECTION KEY VALUE   store a value, enciphered where the key is stored enciphered\n"
+    "  get SECTION KEY         print a stored value, deciphered where it is stored enciphered\n"
+    "  encipher TEXT           print TEXT enciphered as the settings file stores it\n"
+    "  decipher HEX            print the plain text of an enciphered value\n"
+    "  defaults                add every missing key with its default value\n"
+    "set takes --encipher and get takes --decipher for enciphered keys only.\n"
+    "Without --file the tool uses tollvane.ini beside itself.\n"
+    "Keys (section and key match without regard to case):\n";
+
+void printKeys(QTextStream &err)
+{
+    for (const SettingKey *key : Settings::all()) {
+        err << "  " << QStringLiteral("%1 %2 %3 ")
+                           .arg(key->sectionName(), -9)
+                           .arg(key->keyName(), -17)
+                           .arg(key->enciphered ? QStringLiteral("enciphered")
+                                                : QStringLiteral("plain"),
+                                -10)
+            << key->meaning << '\n';
+    }
+}
 
 int usage(QTextStream &err, const QString &problem = QString())
 {
     if (!problem.isEmpty())
         err << "tollvane-settings: " << problem << '\n';
     err << kUsage;
+    printKeys(err);
     err.flush();
     return 2;
 }
@@ -43,19 +61,70 @@ bool takeFlag(QStringList &args, const QString &flag)
     return args.removeAll(flag) > 0;
 }
 
+QString keyLabel(const SettingKey &key)
+{
+    return QStringLiteral("%1 in [%2]").arg(key.keyName(), key.sectionName());
+}
+
+// The table's key for section and name, or null after saying why (never echoing a value).
+const SettingKey *lookUp(const QString &section, const QString &name, QTextStream &err)
+{
+    const SettingKey *key = Settings::find(section, name);
+    if (!key) {
+        usage(err, QStringLiteral("%1 in [%2] is not a setting of the lock client")
+                       .arg(name, section));
+    }
+    return key;
+}
+
+// A flag asking for the cipher on a key stored plain is a mistake worth stopping for.
+bool flagAgrees(const SettingKey &key, bool flagGiven, const char *flag, QTextStream &err)
+{
+    if (!flagGiven || key.enciphered)
+        return true;
+    err << "tollvane-settings: " << keyLabel(key) << " is stored plain; leave out " << flag
+        << '\n';
+    return false;
+}
+
+int setValue(const IniFile &ini, const QStringList &args, bool encipher, QTextStream &err)
+{
+    const SettingKey *key = lookUp(args.at(0), args.at(1), err);
+    if (!key)
+        return 2;
+    if (!flagAgrees(*key, encipher, "--encipher", err))
+        return 2;
+    if (!Settings::write(ini, *key, args.at(2))) {
+        err << "tollvane-settings: cannot write " << ini.path() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int getValue(const IniFile &ini, const QStringList &args, bool decipher, QTextStream &out,
+             QTextStream &err)
+{
+    const SettingKey *key = lookUp(args.at(0), args.at(1), err);
+    if (!key)
+        return 2;
+    if (!flagAgrees(*key, decipher, "--decipher", err))
+        return 2;
+    // A missing key prints an empty line, not the table default, so that it shows as unset.
+    const QString stored = ini.ReadIniValue(key->sectionName(), key->keyName(), QString());
+    out << (key->enciphered ? DecryptText(stored) : stored) << '\n';
+    return 0;
+}
+
 } // namespace
 
 int RunSettingsTool(const QStringList &arguments, const QString &defaultFile, QTextStream &out,
                     QTextStream &err)
 {
     QStringList args = arguments;
-    QString file = defaultFile;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--file")); at >= 0) {
-        if (at + 1 >= args.size())
-            return usage(err, QStringLiteral("--file needs a path"));
-        file = args.at(at + 1);
-        args.remove(at, 2);
-    }
+    const std::optional<QString> fileOption = TakeFileOption(args, defaultFile);
+    if (!fileOption)
+        return usage(err, QStringLiteral("--file needs a path"));
+    const QString file = *fileOption;
     const bool encipher = takeFlag(args, QStringLiteral("--encipher"));
     const bool decipher = takeFlag(args, QStringLiteral("--decipher"));
     if (args.isEmpty())
@@ -63,19 +132,10 @@ int RunSettingsTool(const QStringList &arguments, const QString &defaultFile, QT
 
     const QString command = args.takeFirst();
     const IniFile ini(file);
-    if (command == QLatin1String("set") && args.size() == 3 && !decipher) {
-        const QString value = encipher ? EncryptText(args.at(2)) : args.at(2);
-        if (!ini.WriteIniValue(args.at(0), args.at(1), value)) {
-            err << "tollvane-settings: cannot write " << file << '\n';
-            return 1;
-        }
-        return 0;
-    }
-    if (command == QLatin1String("get") && args.size() == 2 && !encipher) {
-        const QString stored = ini.ReadIniValue(args.at(0), args.at(1), QString());
-        out << (decipher ? DecryptText(stored) : stored) << '\n';
-        return 0;
-    }
+    if (command == QLatin1String("set") && args.size() == 3 && !decipher)
+        return setValue(ini, args, encipher, err);
+    if (command == QLatin1String("get") && args.size() == 2 && !encipher)
+        return getValue(ini, args, decipher, out, err);
     if (command == QLatin1String("defaults") && args.isEmpty() && !encipher && !decipher) {
         if (!writeDefaults(ini)) {
             err << "tollvane-settings: cannot write " << file << '\n';

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lockconsole/ProcessUtility.h"
+#include "platform/process/ProcessUtility.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,11 +1,11 @@
 // watchdog.exe: started by the lock client, starts it again from this folder whenever no
 // process named "tollvane" runs (a crash, a kill, the OOM killer). The client's orderly end
 // kills the watchdog first, so it never fights an intended exit.
-#include "SignalQuit.h"
 #include "Watchdog.h"
 #include "common/ProgramStart.h"
-#include "platform/linux/ProcFsProcessUtility.h"
-#include "platform/linux/ProcessTable.h"
+#include "platform/process/ProcFsProcessUtility.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/process/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,8 +35,9 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    SignalQuit signalQuit;
-    QObject::connect(&signalQuit, &SignalQuit::quitRequested, &app, [&app](int) { app.quit(); });
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app,
+                     [](int) { QCoreApplication::quit(); });
 
     Watchdog watchdog(
             makeProcFsFactory(std::make_shared<ProcessTable>()),

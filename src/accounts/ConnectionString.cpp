@@ -1,9 +1,6 @@
 #include "ConnectionString.h"
 
-#include "AccountsConnection.h"
-#include "settings/Conversions.h"
-#include "settings/Logging.h"
-#include "settings/SettingsKeys.h"
+#include "AccountsError.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -163,20 +160,6 @@ QString BuildConnectionString(const QString &server, const QString &port, const 
         + textValue(QLatin1String("driver={MySQL ODBC 3.51 Driver}") + tlsAttributes(tls), true);
 }
 
-DbTls ReadDbTls(const IniFile &settings)
-{
-    DbTls tls;
-    const QString enabled = Settings::read(settings, Settings::DbTls);
-    try {
-        tls.enabled = Convert::toBoolean(enabled);
-    } catch (const ConversionError &) {
-        qCWarning(lcAccounts).noquote() << "Ignoring DbTls =" << enabled
-                                        << ": not a truth value (0 or 1); the account database is reached without TLS";
-    }
-    tls.caFile = Settings::read(settings, Settings::DbTlsCaFile).trimmed();
-    return tls;
-}
-
 ConnectionParts ParseConnectionString(const QString &connectionString)
 {
     const QHash<QString, QString> pairs = parsePairs(connectionString);
@@ -198,7 +181,11 @@ ConnectionParts ParseConnectionString(const QString &connectionString)
 
 QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds)
 {
-    const ConnectionParts parts = ParseConnectionString(connectionString);
+    return ToOdbcConnectionString(ParseConnectionString(connectionString), timeoutSeconds);
+}
+
+QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds)
+{
     if (parts.driver.isEmpty())
         throw AccountsError("The connection string names no ODBC driver");
     if (parts.server.isEmpty())
@@ -208,6 +195,13 @@ QString ToOdbcConnectionString(const QString &connectionString, int timeoutSecon
     // the cause would be hard to see behind "access denied".
     if (parts.user.trimmed() != parts.user || parts.password.trimmed() != parts.password)
         throw AccountsError("The database user name and password cannot begin or end with a blank");
+    // The driver manager reads the text as a C string: a NUL would cut off the rest, the
+    // time-outs included.
+    for (const QString *value : {&parts.driver, &parts.server, &parts.port, &parts.database, &parts.user,
+                                 &parts.password, &parts.tls.caFile}) {
+        if (value->contains(QChar(u'\0')))
+            throw AccountsError("The connection string holds a NUL character");
+    }
 
     const QString timeout = QString::number(qMax(1, timeoutSeconds));
     QString odbc = QLatin1String("DRIVER={")

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class IniFile;
-
 // TLS to the account database. Off by default, so that servers without it keep working; on,
 // the connection fails unless it is encrypted and the server's certificate verifies.
 struct DbTls
@@ -30,16 +28,14 @@ QString BuildConnectionString(const QString &server, const QString &port,
                               const QString &dbUser = QStringLiteral("root"),
                               const QString &dbPassword = QString(), const DbTls &tls = {});
 
-// DbTls and DbTlsCaFile of the settings file; a value that is no truth value is logged and
-// leaves TLS off.
-DbTls ReadDbTls(const IniFile &settings);
-
 // The same connection described for the ODBC driver manager (QODBC): driver from the
 // Extended Properties, server, port, database, user and password, plus time-outs so that a
 // server that stops answering cannot hold the caller, and the TLS options. Throws
 // AccountsError when the text names no driver or server, when the user or password begins or
-// ends with a blank, or when TLS names a CA file that cannot be read.
+// ends with a blank, when a value holds a NUL character, or when TLS names a CA file that
+// cannot be read.
 QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds = 5);
+QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds = 5);
 
 // Reads the text form back: key=value pairs, quoted values, the driver inside Extended
 // Properties. Never throws; missing settings stay empty.

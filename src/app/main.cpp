@@ -1,20 +1,22 @@
 // The lock client: one instance per user and display, the Linux services wired into the
 // lock window, and an orderly end on SIGTERM/SIGINT/SIGHUP.
+#include "accounts/AccountsWorker.h"
+#include "accounts/OdbcAccountStore.h"
+#include "accounts/ThreadedAccountStore.h"
+#include "common/Logging.h"
 #include "common/ProgramStart.h"
 #include "common/WaylandGuard.h"
 #include "lockconsole/FR_kentrikh.h"
-#include "lockconsole/ProgramState.h"
 #include "settings/IniFile.h"
-#include "settings/Logging.h"
 
-#include "IdleCaretBlink.h"
-#include "ProcFsProcessUtility.h"
-#include "ProcessTable.h"
-#include "SingleInstance.h"
-#include "TerminationSignals.h"
-#include "X11ScreenHold.h"
-#include "X11ServerKeys.h"
-#include "X11ShellLock.h"
+#include "platform/x11/IdleCaretBlink.h"
+#include "platform/process/ProcFsProcessUtility.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/process/SingleInstance.h"
+#include "platform/process/TerminationSignals.h"
+#include "platform/x11/X11ScreenHold.h"
+#include "platform/x11/X11ServerKeys.h"
+#include "platform/x11/X11ShellLock.h"
 
 #include <QApplication>
 
@@ -42,11 +44,15 @@ int main(int argc, char *argv[])
     X11ShellLock shellLock(serverKeys);
     X11ScreenHold screenHold(serverKeys);
     const IniFile settings(IniFilePath());
-    ProgramState state;
-    FR_kentrikh lockWindow(state,
-                           LockConsoleServices{shellLock, screenHold,
+    // Declared before the lock window so that it outlives every session's connection.
+    AccountsWorker accountsWorker;
+    const AccountStoreFactory odbcOnWorker = [&accountsWorker] {
+        return std::make_unique<ThreadedAccountStore>(
+                accountsWorker, [] { return std::make_unique<OdbcAccountStore>(); });
+    };
+    FR_kentrikh lockWindow(LockConsoleServices{shellLock, screenHold,
                                                makeProcFsFactory(std::make_shared<ProcessTable>()),
-                                               settings, ProgramFolder()});
+                                               odbcOnWorker, settings, ProgramFolder()});
     QObject::connect(&lockWindow, &FR_kentrikh::programEnded, &app, &QCoreApplication::quit);
 
     TerminationSignals terminationSignals;

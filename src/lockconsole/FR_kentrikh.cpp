@@ -1,21 +1,18 @@
 #include "FR_kentrikh.h"
 
-#include "ProgramState.h"
 #include "StartupSettings.h"
 #include "interaction/Balloon.h"
-#include "interaction/SendKey.h"
+#include "interaction/FieldAdvance.h"
 #include "interaction/Twips.h"
 #include "lockdown/ScreenHold.h"
-#include "sessiontimer/TimeForm.h"
 #include "settings/IniFile.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <QCloseEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,14 +29,11 @@ QFont arial(double pointSize, bool bold = false)
     return font;
 }
 
-constexpr int kEnter = 13;
-constexpr int kTab = 9;
-
 } // namespace
 
-FR_kentrikh::FR_kentrikh(ProgramState &state, LockConsoleServices services, QWidget *parent)
+FR_kentrikh::FR_kentrikh(LockConsoleServices services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_state(state), m_services(std::move(services)),
+      m_services(std::move(services)),
       m_shellAccess(m_services.shellLock, m_services.settings)
 {
     setObjectName(QStringLiteral("FR_kentrikh"));
@@ -49,7 +43,7 @@ FR_kentrikh::FR_kentrikh(ProgramState &state, LockConsoleServices services, QWid
 
 FR_kentrikh::~FR_kentrikh()
 {
-    // The countdown window uses this window; it must not outlive it.
+    // The session does not outlive the program.
     if (m_timeForm)
         m_timeForm->closeWithoutReturn();
     delete m_timeForm;
@@ -142,8 +136,9 @@ void FR_kentrikh::buildControls()
     connect(m_watchTimer, &QTimer::timeout, this, &FR_kentrikh::WatchTimer_Timer);
 
     // Every key typed into a control reaches the window first (key preview).
-    for (QWidget *child : findChildren<QWidget *>())
-        child->installEventFilter(this);
+    auto *advance = new FieldAdvance(*this);
+    advance->selectOnFocus(m_text1, 25);
+    advance->selectOnFocus(m_text2, 21);
 }
 
 void FR_kentrikh::Form_Load()
@@ -161,9 +156,9 @@ void FR_kentrikh::Form_Load()
     m_restartOnIdle = s.RestartOnIdle;
     m_databasePort = s.DatabasePort;
     m_databaseServer = s.DatabaseServer;
-    m_state.AdminUserName = s.AdminUserName;
-    m_state.AdminPassword = s.AdminPassword;
-    m_state.ImagePath = s.ImagePath;
+    m_admin.AdminUserName = s.AdminUserName;
+    m_admin.AdminPassword = s.AdminPassword;
+    m_admin.ImagePath = s.ImagePath;
 
     loadPicture();
     m_timer1->setInterval(IdlePeriodMs);
@@ -175,13 +170,13 @@ void FR_kentrikh::Form_Load()
 
 void FR_kentrikh::loadPicture()
 {
-    if (!FileExists(m_state.ImagePath))
+    if (!FileExists(m_admin.ImagePath))
         return;
-    QImageReader reader(m_state.ImagePath);
+    QImageReader reader(m_admin.ImagePath);
     const QImage image = reader.read();
     if (image.isNull()) {
         qCWarning(lcLockConsole).noquote()
-            << "Ignoring background picture" << m_state.ImagePath << ":" << reader.errorString()
+            << "Ignoring background picture" << m_admin.ImagePath << ":" << reader.errorString()
             << "- keeping the built-in picture";
         return;
     }
@@ -253,38 +248,6 @@ void FR_kentrikh::resizeEvent(QResizeEvent *event)
     m_image1->setGeometry(rect());
 }
 
-bool FR_kentrikh::Form_KeyPress(int &keyAscii)
-{
-    if (keyAscii != kEnter)
-        return false;
-    SendVirtualKey(kTab, true);
-    keyAscii = 0;
-    return true;
-}
-
-void FR_kentrikh::selectOnFocus(QLineEdit *box, int length)
-{
-    // After the press that gave the focus, so a click selects all as well.
-    QTimer::singleShot(0, box, [box, length] { box->setSelection(0, length); });
-}
-
-bool FR_kentrikh::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        const auto *keyEvent = static_cast<QKeyEvent *>(event);
-        if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
-            int keyAscii = kEnter;
-            return Form_KeyPress(keyAscii);
-        }
-    } else if (event->type() == QEvent::FocusIn) {
-        if (watched == m_text1)
-            selectOnFocus(m_text1, 25);
-        else if (watched == m_text2)
-            selectOnFocus(m_text2, 21);
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void FR_kentrikh::Form_QueryUnload()
 {
     // Every step runs even when one before it fails: the shell must come back at the end.
@@ -303,6 +266,9 @@ void FR_kentrikh::closeEvent(QCloseEvent *event)
 {
     if (!m_unloaded) {
         m_unloaded = true;
+        // A session ends with the program, before the shell is given back.
+        if (m_timeForm)
+            m_timeForm->closeWithoutReturn();
         Form_QueryUnload();
         m_timer1->stop();
         m_services.screenHold.release();

@@ -1,7 +1,10 @@
 #pragma once
 
-#include "ProcessUtility.h"
+#include "AdminSettings.h"
+#include "accounts/AccountStore.h"
 #include "lockdown/ShellAccess.h"
+#include "platform/process/ProcessUtility.h"
+#include "sessiontimer/TimeForm.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,9 +19,8 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class ScreenHold;
+class Session;
 class ShellLock;
-class TimeForm;
-struct ProgramState;
 
 // What the lock window needs from the platform; production wires the Linux services.
 struct LockConsoleServices
@@ -26,6 +28,7 @@ struct LockConsoleServices
     ShellLock &shellLock;
     ScreenHold &screenHold;
     ProcessUtilityFactory makeProcessUtility;
+    AccountStoreFactory makeAccountStore; // a fresh connection for every account check
     const IniFile &settings;
     QString programFolder; // where watchdog.exe and CloseAllWindows.exe live
 };
@@ -40,7 +43,7 @@ public:
     static constexpr int IdlePeriodMs = 20000;
     static constexpr int WatchPeriodMs = 300;
 
-    FR_kentrikh(ProgramState &state, LockConsoleServices services, QWidget *parent = nullptr);
+    explicit FR_kentrikh(LockConsoleServices services, QWidget *parent = nullptr);
     ~FR_kentrikh() override;
 
     // Start-up after the single-instance test: settings, picture, timers, geometry.
@@ -52,17 +55,8 @@ public:
     void ApplyLockOptions();
     // Looks the typed pair up in the account table and starts a session when it has time.
     void CheckAccount(const QString &userName, const QString &password);
-
-    QLineEdit *Text1() const { return m_text1; }
-    QLineEdit *Text2() const { return m_text2; }
-    QLabel *Label3() const { return m_label3; }
-    QPushButton *Command1() const { return m_command1; }
-    QPushButton *Command2() const { return m_command2; }
-    QLabel *Image1() const { return m_image1; }
-    QGroupBox *SSFrame1() const { return m_frame; }
-    Balloon *Bal1() const { return m_balloon; }
-    QTimer *Timer1() const { return m_timer1; }
-    QTimer *WatchTimer() const { return m_watchTimer; }
+    // Opens the countdown window that owns the session from now on.
+    TimeForm *startSession(std::unique_ptr<Session> session);
 
     qint32 IdleTickLimit() const { return m_idleTickLimit; }
     bool RestartOnIdle() const { return m_restartOnIdle; }
@@ -72,8 +66,10 @@ public:
     QString DatabasePort() const { return m_databasePort; }
     bool checkRunning() const { return m_checking; }
 
-    ProgramState &state() const { return m_state; }
+    const AdminSettings &adminSettings() const { return m_admin; }
     const IniFile &settings() const { return m_services.settings; }
+    // The countdown window of the running session, or null.
+    TimeForm *timeForm() const { return m_timeForm; }
 
 public Q_SLOTS:
     void Command1_Click();
@@ -90,28 +86,28 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls();
     void Form_Activate();
-    // Returns true when the key is swallowed; keyAscii may be changed.
-    bool Form_KeyPress(int &keyAscii);
     void Form_QueryUnload();
-    void selectOnFocus(QLineEdit *box, int length);
     void coverScreen();
     void loadPicture();
     void endProgram();
     void abortHalfStartedSession(const QString &cause);
     void showAdministratorDialog();
+    void returnFromPreferences();
+    // A session has ended: the lock window takes the screen back and closes the countdown.
+    void returnFromSession(TimeForm::WayOut way, const QString &message);
+    ConnectionParts connectionParts() const;
     // A fresh utility, or null (logged) when none can be made.
     std::unique_ptr<ProcessUtility> newUtility();
     // A fresh utility; throws ProcessError when none can be made.
     std::unique_ptr<ProcessUtility> requireUtility();
     void logWatchFailure(const QString &cause);
 
-    ProgramState &m_state;
     LockConsoleServices m_services;
+    AdminSettings m_admin;
     ShellAccess m_shellAccess;
     std::unique_ptr<ProcessUtility> m_utility;
 

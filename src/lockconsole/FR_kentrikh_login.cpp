@@ -1,13 +1,14 @@
 // The Login button and the account check of the lock window.
 #include "FR_kentrikh.h"
 
-#include "ProgramState.h"
+#include "accounts/ColumnValue.h"
 #include "accounts/ConnectionString.h"
+#include "accounts/DbTlsSetting.h"
+#include "accounts/Session.h"
+#include "common/Logging.h"
 #include "interaction/Balloon.h"
-#include "sessiontimer/TimeForm.h"
+#include "preferences/FR_Pref.h"
 #include "settings/Conversions.h"
-#include "settings/FR_Pref.h"
-#include "settings/Logging.h"
 #include "settings/SettingsKeys.h"
 
 #include <QCoreApplication>
@@ -20,18 +21,6 @@
 namespace {
 
 const QString kQuitWord = QStringLiteral("endkiosk");
-
-qint32 columnToLong(const QVariant &value, const char *column)
-{
-    if (value.isNull())
-        throw ConversionError(ConversionError::Kind::TypeMismatch,
-                              QStringLiteral("%1 is NULL").arg(QLatin1String(column)));
-    bool numeric = false;
-    const double number = value.toDouble(&numeric);
-    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray && numeric)
-        return Convert::roundToLong(number);
-    return Convert::toLong(value.toString());
-}
 
 // Wipes a copied secret before its memory is released.
 void wipe(QString &secret)
@@ -54,11 +43,11 @@ void FR_kentrikh::Command1_Click()
         return;
     m_label3->setText(QStringLiteral("Please wait to login"));
 
-    if (name == m_state.AdminUserName && password == m_state.AdminPassword) {
+    if (name == m_admin.AdminUserName && password == m_admin.AdminPassword) {
         showAdministratorDialog();
         return;
     }
-    if (name == kQuitWord && password == m_state.AdminPassword) {
+    if (name == kQuitWord && password == m_admin.AdminPassword) {
         endProgram();
         return;
     }
@@ -79,10 +68,38 @@ void FR_kentrikh::showAdministratorDialog()
 {
     hide();
     {
-        FR_Pref dialog(m_state, *this, m_services.settings);
+        FR_Pref dialog(m_services.settings);
+        connect(&dialog, &FR_Pref::adminUserNameChanged, this,
+                [this](const QString &name) { m_admin.AdminUserName = name; });
+        connect(&dialog, &FR_Pref::adminPasswordChanged, this,
+                [this](const QString &password) { m_admin.AdminPassword = password; });
+        connect(&dialog, &FR_Pref::imagePathChanged, this,
+                [this](const QString &path) { m_admin.ImagePath = path; });
+        connect(&dialog, &FR_Pref::returned, this, &FR_kentrikh::returnFromPreferences);
         dialog.exec();
     }
     show();
+}
+
+void FR_kentrikh::returnFromPreferences()
+{
+    m_text1->clear();
+    m_text2->clear();
+    m_label3->clear();
+    show();
+}
+
+ConnectionParts FR_kentrikh::connectionParts() const
+{
+    const QString dbUser = Settings::read(m_services.settings, Settings::DbUser);
+    QString dbPassword = Settings::read(m_services.settings, Settings::DbPassword);
+    // The connection is described by its text form; the store gets it read back once.
+    QString text = BuildConnectionString(m_databaseServer, m_databasePort, dbUser, dbPassword,
+                                         ReadDbTls(m_services.settings));
+    ConnectionParts parts = ParseConnectionString(text);
+    wipe(dbPassword);
+    wipe(text);
+    return parts;
 }
 
 void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
@@ -93,58 +110,79 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
 
-        m_state.accountsConnection = std::make_unique<AccountsConnection>();
-        AccountsConnection &connection = *m_state.accountsConnection;
-        const QString dbUser = Settings::read(m_services.settings, Settings::DbUser);
-        QString dbPassword = Settings::read(m_services.settings, Settings::DbPassword);
-        const QString connectionString =
-            BuildConnectionString(m_databaseServer, m_databasePort, dbUser, dbPassword,
-                                  ReadDbTls(m_services.settings));
-        wipe(dbPassword);
-        connection.open(connectionString);
+        std::unique_ptr<AccountStore> connection = m_services.makeAccountStore();
+        {
+            ConnectionParts parts = connectionParts();
+            connection->open(parts);
+            wipe(parts.password);
+        }
 
-        const std::optional<LoginRow> row = connection.runLoginQuery(userName, password);
+        const std::optional<LoginRow> row = connection->runLoginQuery(userName, password);
         if (!row) {
             ShowBalloonMessage(*this, *m_command1, *m_image1, *m_balloon, 500, 500,
                                QStringLiteral("User name or password is not valid"));
-            connection.close();
+            connection->close();
             return;
         }
-        m_state.TimeLeft = columnToLong(row->tria, "tria");
-        if (m_state.TimeLeft < 1) {
+        const qint32 timeLeft = ColumnToLong(row->tria, "tria");
+        if (timeLeft < 1) {
             ShowBalloonMessage(*this, *m_command1, *m_image1, *m_balloon, 500, 600,
                                QStringLiteral("Total time left is 0 minutes for this username and password"));
-            connection.close();
+            connection->close();
             return;
         }
+        if (m_unloaded)
+            return; // the program ended while the server answered
 
         shellGivenBack = true;
         EnableShellAccess(true);
         ApplyLockOptions();
-        m_state.UserId = columnToLong(row->aa, "aa");
+        const qint32 userId = ColumnToLong(row->aa, "aa");
         m_timer1->stop();
         m_idleTicks = 0;
-        timeForm = new TimeForm(m_state, *this, m_services.settings);
-        m_timeForm = timeForm;
-        timeForm->show();
+        timeForm = startSession(std::make_unique<Session>(userId, timeLeft, std::move(connection)));
         hide();
     } catch (const std::exception &error) {
         qCWarning(lcAccounts).noquote() << "Account check failed:" << QString::fromUtf8(error.what());
-        if (shellGivenBack)
-            abortHalfStartedSession(QString::fromUtf8(error.what()));
         if (timeForm)
             timeForm->closeWithoutReturn();
+        if (shellGivenBack)
+            abortHalfStartedSession(QString::fromUtf8(error.what()));
         m_label3->setText(QStringLiteral(
             "I can not connect to internet database to validate the username and password"));
     }
+}
+
+TimeForm *FR_kentrikh::startSession(std::unique_ptr<Session> session)
+{
+    auto *timeForm = new TimeForm(std::move(session), m_services.settings);
+    connect(timeForm, &TimeForm::sessionEnded, this, &FR_kentrikh::returnFromSession);
+    m_timeForm = timeForm;
+    timeForm->show();
+    return timeForm;
+}
+
+void FR_kentrikh::returnFromSession(TimeForm::WayOut way, const QString &message)
+{
+    // The lost connection sets the message first, the other ways out set it last.
+    if (way == TimeForm::WayOut::LostConnection)
+        m_label3->setText(message);
+    m_text1->clear();
+    m_text2->clear();
+    if (way != TimeForm::WayOut::LostConnection)
+        m_label3->setText(message);
+    // Its activation takes the shell away again and starts the idle timer.
+    show();
+    if (way != TimeForm::WayOut::TimeUp)
+        m_timer1->start();
+    if (m_timeForm)
+        m_timeForm->closeWithoutReturn();
 }
 
 void FR_kentrikh::abortHalfStartedSession(const QString &cause)
 {
     // The lock window never stands over a shell that was given back.
     qCWarning(lcAccounts).noquote() << "Session not started, locking again:" << cause;
-    if (m_state.accountsConnection)
-        m_state.accountsConnection->close();
     EnableShellAccess(false);
     m_timer1->start();
     if (!isVisible())

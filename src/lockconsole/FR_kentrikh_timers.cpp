@@ -2,17 +2,49 @@
 #include "FR_kentrikh.h"
 
 #include "settings/Conversions.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
 namespace {
-// Window style 2 of the original start call: minimised, with the focus.
+// Window style 2 of the start call: minimised, with the focus.
 constexpr qint32 kMinimizedWithFocus = 2;
 // Reboot (2) plus force (4).
 constexpr qint32 kForcedReboot = 6;
+
+// One look at the watchdog companion, a failing step skipped. Returns what failed in this
+// tick as one text, empty when nothing did, so that a cause that stays is said once.
+QString superviseWatchdog(ProcessUtility *utility, const QString &programFolder)
+{
+    if (utility == nullptr)
+        return QStringLiteral("no process utility");
+    try {
+        if (utility->FindProcess(QStringLiteral("vb6.exe")) != 0)
+            return {};
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what()); // a failing first look skips the tick
+    }
+
+    QStringList failures;
+    bool running = false;
+    try {
+        running = utility->FindProcess(QStringLiteral("watchdog.exe")) != 0;
+    } catch (const std::exception &error) {
+        failures << QString::fromUtf8(error.what());
+    }
+    if (!running) {
+        // A failing StartMode skips the start as well.
+        try {
+            const qint32 mode = utility->StartMode();
+            utility->StartProgram(programFolder + QStringLiteral("/watchdog.exe"), QString(), mode);
+        } catch (const std::exception &error) {
+            failures << QString::fromUtf8(error.what());
+        }
+    }
+    return failures.join(QStringLiteral("; "));
+}
 } // namespace
 
 void FR_kentrikh::Timer1_Timer()
@@ -69,38 +101,6 @@ void FR_kentrikh::logWatchFailure(const QString &cause)
 void FR_kentrikh::WatchTimer_Timer()
 {
     m_watchTimer->stop();
-    if (!m_utility) {
-        logWatchFailure(QStringLiteral("no process utility"));
-        m_watchTimer->start();
-        return;
-    }
-    try {
-        if (m_utility->FindProcess(QStringLiteral("vb6.exe")) != 0) {
-            m_watchTimer->start();
-            return;
-        }
-    } catch (const std::exception &error) {
-        logWatchFailure(QString::fromUtf8(error.what()));
-        m_watchTimer->start();
-        return;
-    }
-
-    bool running = false;
-    try {
-        running = m_utility->FindProcess(QStringLiteral("watchdog.exe")) != 0;
-    } catch (const std::exception &error) {
-        logWatchFailure(QString::fromUtf8(error.what()));
-    }
-    if (!running) {
-        // A failing StartMode skips the start as well.
-        try {
-            const qint32 mode = m_utility->StartMode();
-            m_utility->StartProgram(m_services.programFolder + QStringLiteral("/watchdog.exe"),
-                                    QString(), mode);
-            logWatchFailure(QString());
-        } catch (const std::exception &error) {
-            logWatchFailure(QString::fromUtf8(error.what()));
-        }
-    }
+    logWatchFailure(superviseWatchdog(m_utility.get(), m_services.programFolder));
     m_watchTimer->start();
 }

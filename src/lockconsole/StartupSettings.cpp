@@ -2,7 +2,7 @@
 
 #include "settings/Conversions.h"
 #include "settings/IniFile.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 #include "settings/SettingsKeys.h"
 
 namespace {

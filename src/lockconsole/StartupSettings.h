@@ -24,5 +24,5 @@ struct StartupSettings
 StartupSettings ReadStartupSettings(const IniFile &settings);
 
 // Idle limit in timer ticks from the TimeToRestat text: whole units times 60, divided by the
-// 10 of the original tick arithmetic, halves to even. Throws ConversionError.
+// 10 of the tick arithmetic, halves to even. Throws ConversionError.
 qint32 IdleTickLimitFrom(const QString &timeToRestat);

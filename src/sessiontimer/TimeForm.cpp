@@ -2,12 +2,11 @@
 #include "TimeForm.h"
 
 #include "TimeLeftText.h"
+#include "accounts/Session.h"
 #include "interaction/Twips.h"
-#include "lockconsole/FR_kentrikh.h"
-#include "lockconsole/ProgramState.h"
 #include "settings/Conversions.h"
 #include "settings/IniFile.h"
-#include "settings/Logging.h"
+#include "common/Logging.h"
 #include "settings/SettingsKeys.h"
 
 #include <QCloseEvent>
@@ -28,19 +27,15 @@ constexpr int kMoveSettleMs = 250;
 
 } // namespace
 
-TimeForm::TimeForm(ProgramState &state, FR_kentrikh &lockWindow, const IniFile &settings,
-                   QWidget *parent)
+TimeForm::TimeForm(std::unique_ptr<Session> session, const IniFile &settings, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                           | Qt::CustomizeWindowHint),
-      m_state(state), m_lockWindow(lockWindow), m_settings(settings)
+      m_session(std::move(session)), m_settings(settings)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("TimeForm"));
     setWindowTitle(QString());
     buildControls();
-    // The lock window closes only when the program ends; the session then ends with it,
-    // before the quit's own close requests could be taken for an Exit.
-    m_lockWindow.installEventFilter(this);
     Form_Load();
 }
 
@@ -115,7 +110,8 @@ int TimeForm::storedEdge(const SettingKey &key, bool horizontal) const
 
 void TimeForm::ShowTimeLeft()
 {
-    m_panel->setText(QStringLiteral("Time Left ") + FormatTimeLeft(m_state.TimeLeft));
+    if (m_session)
+        m_panel->setText(QStringLiteral("Time Left ") + FormatTimeLeft(m_session->TimeLeft()));
 }
 
 void TimeForm::setWarningLook()
@@ -134,11 +130,6 @@ void TimeForm::showEvent(QShowEvent *event)
 
 bool TimeForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_lockWindow) {
-        if (event->type() == QEvent::Close && !m_ended)
-            closeWithoutReturn();
-        return false;
-    }
     if (watched == m_panel && event->type() == QEvent::MouseButtonPress) {
         const auto button = static_cast<QMouseEvent *>(event)->button();
         SSPanel1_MouseDown(button);
@@ -196,6 +187,11 @@ void TimeForm::closeWithoutReturn()
 
 void TimeForm::closeEvent(QCloseEvent *event)
 {
+    if (m_tickRunning) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
     if (!m_ended) {
         // Alt+F4, the window manager or a session manager: ending silently would leave the
         // computer open with nothing charged, so it counts as Exit.

@@ -1,59 +1,76 @@
-// The countdown window's session: the tick, Exit, and the ways back to the lock window.
+// The countdown window's session: the tick, Exit, and the report of the session's end.
 #include "TimeForm.h"
 
-#include "accounts/AccountsConnection.h"
-#include "lockconsole/FR_kentrikh.h"
-#include "lockconsole/ProgramState.h"
-#include "settings/Conversions.h"
-#include "settings/Logging.h"
+#include "accounts/Session.h"
+#include "common/Logging.h"
 
-#include <QLabel>
-#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 void TimeForm::Timer1_Timer()
 {
-    if (m_ended)
+    if (m_ended || m_tickRunning || !m_session)
         return;
     m_timer1->stop();
+    Session &session = *m_session;
+    const QPointer<TimeForm> alive(this);
     bool goesOn = false;
+    m_tickRunning = true;
     try {
-        m_state.TimeLeft = Convert::checkedAdd(m_state.TimeLeft, -TickSeconds);
-        if (!m_state.accountsConnection)
-            throw AccountsError("the session has no connection to the account database");
-        // Written before it is tested: the last write of a session stores 1 or less.
-        m_state.accountsConnection->writeBack(m_state.TimeLeft, m_state.UserId);
-        if (m_state.TimeLeft > 1) {
-            if (m_state.TimeLeft <= WarningSeconds)
-                setWarningLook();
-            ShowTimeLeft();
-            goesOn = true;
-        }
+        // Charged relative to what is stored, and the stored balance read back: a top-up by
+        // the administrator or another session on the account counts at this tick. Charged
+        // before it is tested: the last charge of a session leaves 1 or less.
+        session.setTimeLeft(session.connection().charge(TickSeconds, session.UserId()));
+        goesOn = session.TimeLeft() > 1;
     } catch (const std::exception &error) {
+        if (!alive || finishTick())
+            return;
         qCWarning(lcSession).noquote()
-            << "Session of account" << m_state.UserId << "ended at" << m_state.TimeLeft
+            << "Session of account" << session.UserId() << "ended at" << session.TimeLeft()
             << "seconds left:" << QString::fromUtf8(error.what());
         returnToLockWindow(WayOut::LostConnection);
+        return;
+    }
+    if (!alive || finishTick())
+        return;
+    if (!goesOn) {
+        qCInfo(lcSession) << "Time used up for account" << session.UserId() << "- stored"
+                          << session.TimeLeft();
+        returnToLockWindow(WayOut::TimeUp);
+        return;
+    }
+    if (session.TimeLeft() <= WarningSeconds)
+        setWarningLook();
+    ShowTimeLeft();
+    m_timer1->start();
+    // What the user did while the write was under way counts now, after the charge.
+    if (m_exitPending)
+        SSCommand1_Click();
+    else if (m_closePending)
         close();
-        return;
-    }
-    if (goesOn) {
-        m_timer1->start();
-        return;
-    }
-    qCInfo(lcSession) << "Time used up for account" << m_state.UserId << "- stored"
-                      << m_state.TimeLeft;
-    returnToLockWindow(WayOut::TimeUp);
-    close();
+}
+
+bool TimeForm::finishTick()
+{
+    m_tickRunning = false;
+    if (!m_ended)
+        return false;
+    // Closed without a return while the write was under way (the program is ending).
+    if (m_closePending)
+        close();
+    return true;
 }
 
 void TimeForm::SSCommand1_Click()
 {
     if (m_ended)
         return;
+    if (m_tickRunning) {
+        m_exitPending = true;
+        return;
+    }
     m_timer1->stop();
     returnToLockWindow(WayOut::Exit);
-    close();
 }
 
 void TimeForm::returnToLockWindow(WayOut way)
@@ -67,26 +84,13 @@ void TimeForm::returnToLockWindow(WayOut way)
         message = QStringLiteral("Time left = 0. Please login again");
     else if (way == WayOut::LostConnection)
         message = QStringLiteral("I lost the connection. Please login again");
-
-    if (way == WayOut::LostConnection)
-        m_lockWindow.Label3()->setText(message);
-    m_lockWindow.Text1()->clear();
-    m_lockWindow.Text2()->clear();
-    if (way != WayOut::LostConnection)
-        m_lockWindow.Label3()->setText(message);
-
-    // Its activation takes the shell away again and starts its idle timer.
-    m_lockWindow.show();
-    if (way != WayOut::TimeUp)
-        m_lockWindow.Timer1()->start();
+    Q_EMIT sessionEnded(way, message);
 }
 
 void TimeForm::Form_Unload()
 {
     m_timer1->stop();
     m_moveSettled->stop();
-    if (m_state.accountsConnection) {
-        m_state.accountsConnection->close();
-        m_state.accountsConnection.reset();
-    }
+    // Closes the account connection.
+    m_session.reset();
 }

@@ -4,7 +4,7 @@
 #include <QString>
 
 // The settings file and the cipher work on single-byte codes in one code page
-// (Windows-1253, so Greek text and files written on the original platform read the same).
+// (Windows-1253, so Greek text and files written on Windows read the same).
 namespace CodePage {
 
 // Characters that the code page cannot hold become '?'.

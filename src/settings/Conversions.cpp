@@ -1,5 +1,6 @@
 #include "Conversions.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -35,16 +36,19 @@ QString stripBlanks(const QString &text)
 
 double radixNumber(QStringView digits, int radix, const QString &original)
 {
-    if (digits.isEmpty())
+    // Digits only: the library's reader would also take a sign, blanks or "0x", and stop
+    // quietly at a NUL.
+    const QLatin1String allowed("0123456789ABCDEF", radix);
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [&](QChar ch) {
+            return ch.unicode() < 128 && allowed.contains(ch.toUpper());
+        }))
         mismatch(original);
-    bool ok = false;
+    bool ok = false; // with digits only, false means beyond 64 bits
     const qulonglong value = digits.toULongLong(&ok, radix);
-    if (!ok)
-        mismatch(original);
     // &H and &O name the bit pattern of a 16- or 32-bit value, as the classic reader does.
-    if (value <= 0xFFFF)
+    if (ok && value <= 0xFFFF)
         return static_cast<double>(static_cast<qint16>(static_cast<quint16>(value)));
-    if (value <= 0xFFFFFFFFULL)
+    if (ok && value <= 0xFFFFFFFFULL)
         return static_cast<double>(static_cast<qint32>(static_cast<quint32>(value)));
     throw ConversionError(ConversionError::Kind::Overflow,
                           QStringLiteral("overflow: \"%1\"").arg(original));
@@ -99,6 +103,9 @@ double toDouble(const QString &text)
         mismatch(text);
     bool ok = false;
     const double value = s.toDouble(&ok);
+    // The reader fails a number too small for a double as well: that one is simply 0.
+    if (!ok && value == 0.0)
+        return 0.0;
     if (!ok || !std::isfinite(value))
         throw ConversionError(ConversionError::Kind::Overflow,
                               QStringLiteral("overflow: \"%1\"").arg(text));

@@ -1,7 +1,7 @@
 #include "IniFile.h"
 
 #include "CodePage.h"
-#include "Logging.h"
+#include "common/Logging.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -149,6 +149,15 @@ bool hasLineBreak(const QString &text)
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
+// A name the file cannot hold (a ']' in a section, an '=' in a key, blanks at either end, a
+// key that would read as a comment or a header) would come back as another name or none.
+bool holdsNames(const QString &section, const QString &key)
+{
+    const QByteArray keyText = CodePage::encode(key);
+    return sectionName('[' + CodePage::encode(section) + ']') == section
+        && keyName(keyText + '=') == key && !keyText.startsWith('[');
+}
+
 QByteArray dominantEnding(const QList<Line> &lines)
 {
     for (const Line &line : lines) {
@@ -194,6 +203,11 @@ bool IniFile::WriteIniValue(const QString &section, const QString &key, const QS
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) {
         qCWarning(lcSettings).noquote() << "Not writing a line break into settings file" << m_path
                                         << "for" << key;
+        return false;
+    }
+    if (!holdsNames(section, key)) {
+        qCWarning(lcSettings).noquote() << "Not writing a name the settings file cannot hold into"
+                                        << m_path << ":" << section << key;
         return false;
     }
     bool exists = false;

@@ -14,8 +14,7 @@ struct SettingKey
     const char *key;
     const char *defaultValue; // plain text; enciphered keys are enciphered on reading
     bool enciphered;
-    const char *readBy;
-    const char *meaning;
+    const char *meaning; // shown by the settings tool's help
 
     QString sectionName() const { return QString::fromLatin1(section); }
     QString keyName() const { return QString::fromLatin1(key); }
@@ -43,11 +42,11 @@ extern const SettingKey TaskBarStart;
 extern const SettingKey TimeFormLeft;
 extern const SettingKey TimeFormTop;
 
-// The preferences dialog shows a missing TaskBarStart as a cleared box, while the lockdown
-// treats it as "true".
-inline constexpr const char *TaskBarStartDialogDefault = "0";
-
 std::span<const SettingKey *const> all();
+
+// The key with this section and name, matched without regard to case as the settings file
+// is read; null for a key the table does not hold.
+const SettingKey *find(QStringView section, QStringView key);
 
 // Reads a key with its table default, deciphering where the key is stored enciphered.
 QString read(const IniFile &file, const SettingKey &key);

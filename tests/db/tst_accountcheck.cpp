@@ -4,6 +4,8 @@
 
 #include "interaction/Balloon.h"
 #include "settings/Cipher.h"
+#include "accounts/OdbcAccountStore.h"
+#include "accounts/Session.h"
 #include "sessiontimer/TimeForm.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
 #include <QScopeGuard>
 
 #include <csignal>
@@ -40,6 +43,17 @@ QList<TimeForm *> shownTimeForms()
             forms << form;
     }
     return forms;
+}
+
+// Connections of the account store still open, the session's own included.
+int openAccountConnections()
+{
+    int open = 0;
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QLatin1String("tollvane-accounts-")) && QSqlDatabase::database(name, false).isOpen())
+            ++open;
+    }
+    return open;
 }
 
 void closeSessions()
@@ -71,7 +85,7 @@ void deleteTestAccounts()
 
 Q_DECLARE_METATYPE(Outcome)
 
-class TestAccountCheck : public QObject
+class tst_AccountCheck : public QObject
 {
     Q_OBJECT
 
@@ -88,15 +102,15 @@ private Q_SLOTS:
     void oddTimeValues_data();
     void oddTimeValues();
     void badLockOptionLocksAgain();
-    void secondClickDuringCheckIsIgnored();
-    void stoppedServer();
-    void frozenServer();
+    void checkKeepsTheTextsOfItsClick();
+    void serverFault_data();
+    void serverFault();
 
 private:
     static void checkOutcome(LockWindowFixture &f, Outcome expected, const QStringList &shellBefore);
 };
 
-void TestAccountCheck::checkOutcome(LockWindowFixture &f, Outcome expected, const QStringList &shellBefore)
+void tst_AccountCheck::checkOutcome(LockWindowFixture &f, Outcome expected, const QStringList &shellBefore)
 {
     FR_kentrikh &w = f.window;
     const QStringList newShellCalls = f.shellLock.calls.mid(shellBefore.size());
@@ -104,10 +118,10 @@ void TestAccountCheck::checkOutcome(LockWindowFixture &f, Outcome expected, cons
     case Outcome::Session: {
         QVERIFY(!w.isVisible());
         QCOMPARE(shownTimeForms().size(), 1);
-        QVERIFY(!w.Timer1()->isActive());
+        QVERIFY(!child<QTimer>(w, QStringLiteral("Timer1"))->isActive());
         QCOMPARE(w.IdleTicks(), 0);
-        QVERIFY(f.state.accountsConnection && f.state.accountsConnection->isOpen());
-        QVERIFY(!w.Bal1()->isVisible());
+        QCOMPARE(openAccountConnections(), 1);
+        QVERIFY(!child<Balloon>(w, QStringLiteral("Balloon"))->isVisible());
         // Shell given back: the seven operations with true, then the default session locks.
         QCOMPARE(newShellCalls.mid(0, 2),
                  (QStringList{QStringLiteral("StartButton_Show_Hide(true)"), QStringLiteral("Taskbar_Show_Hide(true)")}));
@@ -120,30 +134,30 @@ void TestAccountCheck::checkOutcome(LockWindowFixture &f, Outcome expected, cons
         const bool noTime = expected == Outcome::NoTime;
         QVERIFY(w.isVisible());
         QVERIFY(shownTimeForms().isEmpty());
-        QVERIFY(w.Bal1()->isVisible());
-        QCOMPARE(w.Bal1()->prompt(), noTime ? kNoTime : kNoAccount);
-        QCOMPARE(w.Bal1()->title(), QStringLiteral("Προσοχή"));
+        QVERIFY(child<Balloon>(w, QStringLiteral("Balloon"))->isVisible());
+        QCOMPARE(child<Balloon>(w, QStringLiteral("Balloon"))->prompt(), noTime ? kNoTime : kNoAccount);
+        QCOMPARE(child<Balloon>(w, QStringLiteral("Balloon"))->title(), QStringLiteral("Προσοχή"));
         const double x = (3660 + 500) / 15.0;
         const double y = (780 + (noTime ? 600 : 500)) / 15.0;
-        QCOMPARE(w.Bal1()->manualPosition(), QPointF(x, y));
-        QCOMPARE(w.Label3()->text(), QStringLiteral("Please wait to login"));
+        QCOMPARE(child<Balloon>(w, QStringLiteral("Balloon"))->manualPosition(), QPointF(x, y));
+        QCOMPARE(child<QLabel>(w, QStringLiteral("Label3"))->text(), QStringLiteral("Please wait to login"));
         QVERIFY(newShellCalls.isEmpty());
-        QVERIFY(f.state.accountsConnection && !f.state.accountsConnection->isOpen());
-        QVERIFY(w.Timer1()->isActive());
+        QCOMPARE(openAccountConnections(), 0);
+        QVERIFY(child<QTimer>(w, QStringLiteral("Timer1"))->isActive());
         break;
     }
     case Outcome::Failure:
         QVERIFY(w.isVisible());
         QVERIFY(shownTimeForms().isEmpty());
-        QVERIFY(!w.Bal1()->isVisible());
-        QCOMPARE(w.Label3()->text(), kFailure);
-        QVERIFY(w.Timer1()->isActive());
+        QVERIFY(!child<Balloon>(w, QStringLiteral("Balloon"))->isVisible());
+        QCOMPARE(child<QLabel>(w, QStringLiteral("Label3"))->text(), kFailure);
+        QVERIFY(child<QTimer>(w, QStringLiteral("Timer1"))->isActive());
         break;
     }
     QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
 }
 
-void TestAccountCheck::outcomes_data()
+void tst_AccountCheck::outcomes_data()
 {
     QTest::addColumn<QStringList>("accounts");
     QTest::addColumn<QString>("name");
@@ -170,7 +184,7 @@ void TestAccountCheck::outcomes_data()
     QTest::newRow("injection in password") << one << "chk_anna" << "' OR '1'='1" << Outcome::NoAccount << -1 << -1;
 }
 
-void TestAccountCheck::outcomes()
+void tst_AccountCheck::outcomes()
 {
     QFETCH(QStringList, accounts);
     QFETCH(QString, name);
@@ -183,23 +197,24 @@ void TestAccountCheck::outcomes()
     LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
-    f.state.TimeLeft = -1;
-    f.state.UserId = -1;
     const QStringList shellBefore = f.shellLock.calls;
 
-    f.window.Text1()->setText(name);
-    f.window.Text2()->setText(password);
+    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(name);
+    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(password);
     f.window.Command1_Click();
 
     checkOutcome(f, outcome, shellBefore);
-    QCOMPARE(f.state.TimeLeft, timeLeft);
-    QCOMPARE(f.state.UserId, userIdRow >= 0 ? ids.at(userIdRow) : -1);
+    if (outcome == Outcome::Session) {
+        const Session *session = f.window.timeForm()->session();
+        QCOMPARE(session->TimeLeft(), timeLeft);
+        QCOMPARE(session->UserId(), ids.at(userIdRow));
+    }
     // The check never changes the account table.
     const QString after = PrivateDb::sql(QStringLiteral("SELECT COUNT(*) FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE 'O''Brien%'"));
     QCOMPARE(after.toInt(), accounts.size());
 }
 
-void TestAccountCheck::oddTimeValues_data()
+void tst_AccountCheck::oddTimeValues_data()
 {
     QTest::addColumn<QString>("tria");
     QTest::addColumn<Outcome>("outcome");
@@ -213,46 +228,40 @@ void TestAccountCheck::oddTimeValues_data()
     QTest::newRow("beyond 32 bits") << "'3000000000'" << Outcome::Failure << -1;
 }
 
-void TestAccountCheck::oddTimeValues()
+void tst_AccountCheck::oddTimeValues()
 {
     QFETCH(QString, tria);
     QFETCH(Outcome, outcome);
     QFETCH(int, timeLeft);
 
     // The column as some deployments have it: text that may hold anything.
-    PrivateDb::sql(QStringLiteral("CREATE OR REPLACE TABLE xrhstes_int LIKE xrhstes"));
-    PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes_int SELECT * FROM xrhstes"));
-    PrivateDb::sql(QStringLiteral("ALTER TABLE xrhstes MODIFY tria VARCHAR(40) NULL"));
-    auto restore = qScopeGuard([] {
-        PrivateDb::sql(QStringLiteral("DROP TABLE xrhstes"));
-        PrivateDb::sql(QStringLiteral("RENAME TABLE xrhstes_int TO xrhstes"));
-    });
+    const PrivateDb::TriaColumnAs text(QStringLiteral("VARCHAR(40) NULL"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('chk_odd', 'pw', %1)").arg(tria));
 
     LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
-    f.state.TimeLeft = -1;
     const QStringList shellBefore = f.shellLock.calls;
-    f.window.Text1()->setText(QStringLiteral("chk_odd"));
-    f.window.Text2()->setText(QStringLiteral("pw"));
+    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_odd"));
+    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
     if (outcome == Outcome::Failure)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
     f.window.Command1_Click();
     checkOutcome(f, outcome, shellBefore);
-    QCOMPARE(f.state.TimeLeft, timeLeft);
+    if (outcome == Outcome::Session)
+        QCOMPARE(f.window.timeForm()->session()->TimeLeft(), timeLeft);
     closeSessions();
 }
 
-void TestAccountCheck::badLockOptionLocksAgain()
+void tst_AccountCheck::badLockOptionLocksAgain()
 {
     insertAccounts({QStringLiteral("chk_opt|pw|600")});
     LockWindowFixture f(iniFor(PrivateDb::port(), "AltTab=x\n"));
     f.window.Form_Load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
-    f.window.Text1()->setText(QStringLiteral("chk_opt"));
-    f.window.Text2()->setText(QStringLiteral("pw"));
+    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_opt"));
+    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session not started")));
     f.window.Command1_Click();
@@ -262,61 +271,72 @@ void TestAccountCheck::badLockOptionLocksAgain()
     const QStringList calls = f.shellLock.calls.mid(shellBefore.size());
     QCOMPARE(calls.last(), QStringLiteral("CtrlAltDel_Enable_Disable(false)"));
     QCOMPARE(calls.size(), 7 + 2 + 7);
-    QVERIFY(!f.state.accountsConnection->isOpen());
+    QCOMPARE(openAccountConnections(), 0);
 }
 
-void TestAccountCheck::secondClickDuringCheckIsIgnored()
+// An idle tick and new typing that fall into the check's yields change nothing: the check
+// goes on with the texts as they were when Login was pressed, and the second click is dropped.
+void tst_AccountCheck::checkKeepsTheTextsOfItsClick()
 {
-    insertAccounts({QStringLiteral("chk_twice|pw|600")});
+    const QList<int> ids = insertAccounts({QStringLiteral("chk_first|pw|600"), QStringLiteral("chk_second|pw2|300")});
     LockWindowFixture f(iniFor(PrivateDb::port()));
     f.window.Form_Load();
     f.window.show();
-    f.window.Text1()->setText(QStringLiteral("chk_twice"));
-    f.window.Text2()->setText(QStringLiteral("pw"));
-    // Arrives during the check's yields, together with an idle tick that empties the fields.
-    QTimer::singleShot(0, &f.window, [&f] {
+    auto *text1 = child<QLineEdit>(f.window, QStringLiteral("Text1"));
+    auto *text2 = child<QLineEdit>(f.window, QStringLiteral("Text2"));
+    text1->setText(QStringLiteral("chk_first"));
+    text2->setText(QStringLiteral("pw"));
+    bool duringYield = false;
+    QTimer::singleShot(0, &f.window, [&] {
+        duringYield = true;
         f.window.Timer1_Timer();
-        f.window.Text1()->setText(QStringLiteral("chk_twice"));
-        f.window.Text2()->setText(QStringLiteral("pw"));
+        QVERIFY(text1->text().isEmpty() && text2->text().isEmpty());
+        // Another account typed in: a copy taken after the yield would log it in instead.
+        text1->setText(QStringLiteral("chk_second"));
+        text2->setText(QStringLiteral("pw2"));
         f.window.Command1_Click();
     });
     f.window.Command1_Click();
+
+    QVERIFY(duringYield);
     QCOMPARE(shownTimeForms().size(), 1);
-    QCOMPARE(f.state.TimeLeft, 600);
+    QCOMPARE(f.window.timeForm()->session()->UserId(), ids.at(0));
+    QCOMPARE(f.window.timeForm()->session()->TimeLeft(), 600);
 }
 
-void TestAccountCheck::stoppedServer()
+void tst_AccountCheck::serverFault_data()
 {
-    // Nothing listens on this port: the connection is refused at once.
-    LockWindowFixture f(iniFor(QStringLiteral("1")));
-    f.window.Form_Load();
-    f.window.show();
-    const QStringList shellBefore = f.shellLock.calls;
-    f.window.Text1()->setText(QStringLiteral("chk_anna"));
-    f.window.Text2()->setText(QStringLiteral("Secret1"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed.*127\\.0\\.0\\.1:1")));
-    QElapsedTimer clock;
-    clock.start();
-    f.window.Command1_Click();
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    checkOutcome(f, Outcome::Failure, shellBefore);
-    QVERIFY(f.shellLock.calls == shellBefore);
+    QTest::addColumn<bool>("frozen"); // false: nothing listens on the port
+    QTest::addColumn<int>("boundMs");
+
+    const int timeoutMs = OdbcAccountStore::DefaultTimeoutSeconds * 1000;
+    // Refused at once: no time-out to wait for.
+    QTest::newRow("server stopped") << false << 2000;
+    // Accepts the connection and never answers: the driver's time-out ends the wait.
+    QTest::newRow("server frozen") << true << timeoutMs + 2000;
 }
 
-void TestAccountCheck::frozenServer()
+// A server that is down or hung fails the check within its bound and leaves the shell locked.
+void tst_AccountCheck::serverFault()
 {
+    QFETCH(bool, frozen);
+    QFETCH(int, boundMs);
+
     const qint64 pid = PrivateDb::serverPid();
     QVERIFY(pid > 0);
-    insertAccounts({QStringLiteral("chk_frozen|pw|600")});
-    LockWindowFixture f(iniFor(PrivateDb::port()));
+    insertAccounts({QStringLiteral("chk_fault|pw|600")});
+    const QString port = frozen ? PrivateDb::port() : QStringLiteral("1");
+    LockWindowFixture f(iniFor(port));
     f.window.Form_Load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
-    f.window.Text1()->setText(QStringLiteral("chk_frozen"));
-    f.window.Text2()->setText(QStringLiteral("pw"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
+    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_fault"));
+    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("Account check failed.*127\\.0\\.0\\.1:%1").arg(port)));
 
-    QVERIFY(::kill(static_cast<pid_t>(pid), SIGSTOP) == 0);
+    if (frozen)
+        QVERIFY(::kill(static_cast<pid_t>(pid), SIGSTOP) == 0);
     auto resume = qScopeGuard([pid] { ::kill(static_cast<pid_t>(pid), SIGCONT); });
     QElapsedTimer clock;
     clock.start();
@@ -324,10 +344,12 @@ void TestAccountCheck::frozenServer()
     const qint64 waited = clock.elapsed();
     resume.dismiss();
     ::kill(static_cast<pid_t>(pid), SIGCONT);
-    QVERIFY2(waited < 30000, qPrintable(QString::number(waited)));
+
+    qInfo("the check failed after %lld ms", waited);
+    QVERIFY2(waited < boundMs, qPrintable(QString::number(waited)));
     checkOutcome(f, Outcome::Failure, shellBefore);
-    QVERIFY(f.shellLock.calls == shellBefore);
+    QCOMPARE(f.shellLock.calls, shellBefore);
 }
 
-QTEST_MAIN(TestAccountCheck)
+QTEST_MAIN(tst_AccountCheck)
 #include "tst_accountcheck.moc"

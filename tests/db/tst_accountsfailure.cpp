@@ -3,7 +3,7 @@
 // server on its own port takes the blows, so the shared one stays up for other tests.
 
 #include "PrivateDb.h"
-#include "accounts/AccountsConnection.h"
+#include "accounts/OdbcAccountStore.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,21 +57,20 @@ private:
     pid_t m_pid;
 };
 
-enum class Call { Open, LoginQuery, WriteBack };
+enum class Call { Open, LoginQuery, Charge };
 
 // Runs the call on the connection (opening it first unless the call is the open itself).
-void run(AccountsConnection &connection, Call call, int timeoutSeconds)
+void run(OdbcAccountStore &connection, Call call)
 {
-    const QString text = PrivateDb::connectionString(sparePort());
     switch (call) {
     case Call::Open:
-        connection.open(text, timeoutSeconds);
+        connection.open(PrivateDb::connectionParts(sparePort()));
         break;
     case Call::LoginQuery:
         connection.runLoginQuery(QStringLiteral("nobody"), QStringLiteral("nothing"));
         break;
-    case Call::WriteBack:
-        connection.writeBack(10, 1);
+    case Call::Charge:
+        connection.charge(10, 1); // the demo account, which init() puts back as row 1
         break;
     }
 }
@@ -98,6 +97,7 @@ private Q_SLOTS:
 void tst_AccountsFailure::init()
 {
     PrivateDb::script({QStringLiteral("start")}, sparePort());
+    PrivateDb::script({QStringLiteral("reset")}, sparePort());
 }
 
 void tst_AccountsFailure::cleanupTestCase()
@@ -109,12 +109,12 @@ void tst_AccountsFailure::stoppedServerFailsAtOnce()
 {
     PrivateDb::script({QStringLiteral("stop")}, sparePort());
 
-    AccountsConnection connection;
+    OdbcAccountStore connection;
     QElapsedTimer timer;
     timer.start();
     QString message;
     try {
-        connection.open(PrivateDb::connectionString(sparePort()));
+        connection.open(PrivateDb::connectionParts(sparePort()));
         QFAIL("open succeeded");
     } catch (const AccountsError &error) {
         message = QString::fromUtf8(error.what());
@@ -129,16 +129,16 @@ void tst_AccountsFailure::killedServerFailsTheNextCall_data()
 {
     QTest::addColumn<Call>("call");
     QTest::newRow("login query") << Call::LoginQuery;
-    QTest::newRow("write-back") << Call::WriteBack;
+    QTest::newRow("charge") << Call::Charge;
 }
 
 void tst_AccountsFailure::killedServerFailsTheNextCall()
 {
     QFETCH(Call, call);
 
-    AccountsConnection connection;
-    run(connection, Call::Open, 5);
-    run(connection, call, 5); // works while the server lives
+    OdbcAccountStore connection(5);
+    run(connection, Call::Open);
+    run(connection, call); // works while the server lives
 
     const pid_t pid = sparePid();
     QVERIFY(::kill(pid, SIGKILL) == 0);
@@ -146,7 +146,7 @@ void tst_AccountsFailure::killedServerFailsTheNextCall()
 
     QElapsedTimer timer;
     timer.start();
-    QVERIFY_THROWS_EXCEPTION(AccountsError, run(connection, call, 5));
+    QVERIFY_THROWS_EXCEPTION(AccountsError, run(connection, call));
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     connection.close();
 }
@@ -156,7 +156,7 @@ void tst_AccountsFailure::suspendedServerFailsAfterTheTimeout_data()
     QTest::addColumn<Call>("call");
     QTest::newRow("open") << Call::Open;
     QTest::newRow("login query") << Call::LoginQuery;
-    QTest::newRow("write-back") << Call::WriteBack;
+    QTest::newRow("charge") << Call::Charge;
 }
 
 void tst_AccountsFailure::suspendedServerFailsAfterTheTimeout()
@@ -164,15 +164,15 @@ void tst_AccountsFailure::suspendedServerFailsAfterTheTimeout()
     QFETCH(Call, call);
     constexpr int TimeoutSeconds = 2;
 
-    AccountsConnection connection;
+    OdbcAccountStore connection(TimeoutSeconds);
     if (call != Call::Open)
-        run(connection, Call::Open, TimeoutSeconds);
+        run(connection, Call::Open);
 
     QElapsedTimer timer;
     {
         Suspension suspended(sparePid());
         timer.start();
-        QVERIFY_THROWS_EXCEPTION(AccountsError, run(connection, call, TimeoutSeconds));
+        QVERIFY_THROWS_EXCEPTION(AccountsError, run(connection, call));
     }
     const qint64 elapsed = timer.elapsed();
     qInfo("failed after %lld ms", elapsed);

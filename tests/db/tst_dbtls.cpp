@@ -1,8 +1,9 @@
 // TLS to the account database against the private MariaDB, which offers TLS with a test
 // certificate for 127.0.0.1 signed by a test authority (scripts/db tls-ca).
 #include "PrivateDb.h"
-#include "accounts/AccountsConnection.h"
+#include "accounts/AccountsError.h"
 #include "accounts/ConnectionString.h"
+#include "accounts/OdbcAccountStore.h"
 
 #include <QProcess>
 #include <QSqlDatabase>
@@ -70,15 +71,16 @@ void tst_DbTls::connection()
     QFETCH(bool, encrypted);
     caFile.replace(QLatin1String("TEST"), m_testCa).replace(QLatin1String("OTHER"), m_otherCa);
 
-    AccountsConnection connection;
-    const QString text
-            = BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
-                                    QStringLiteral("root"), QString(), DbTls {enabled, caFile});
+    OdbcAccountStore connection(3);
+    // As the client builds it: the text form, read back into the parts the store opens.
+    const ConnectionParts parts = ParseConnectionString(
+            BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
+                                  QStringLiteral("root"), QString(), DbTls {enabled, caFile}));
     if (!connects) {
-        QVERIFY_THROWS_EXCEPTION(AccountsError, connection.open(text, 3));
+        QVERIFY_THROWS_EXCEPTION(AccountsError, connection.open(parts));
         return;
     }
-    connection.open(text, 3);
+    connection.open(parts);
     QVERIFY(!connection.runLoginQuery(QStringLiteral("tollvane-nobody"), QStringLiteral("x"))
                      .has_value());
     QSqlQuery query(QSqlDatabase::database(connection.connectionName(), false));

@@ -1,9 +1,9 @@
 // Sessions of the countdown window against the private MariaDB: what each tick stores and
 // shows, the ways back to the lock window, and a write that fails. Ticks are called directly.
-#include "LockWindowFixture.h"
-#include "PrivateDb.h"
+#include "LiveSession.h"
 
-#include "accounts/AccountsConnection.h"
+#include "accounts/OdbcAccountStore.h"
+#include "accounts/Session.h"
 #include "sessiontimer/TimeForm.h"
 
 #include <QLabel>
@@ -20,7 +20,7 @@
 
 #include <limits>
 
-using PrivateDb::TestRows;
+using LiveSessionChecks::verifyLockWindowBack;
 
 namespace {
 
@@ -28,81 +28,14 @@ const QString kTimeUp = QStringLiteral("Time left = 0. Please login again");
 const QString kLost = QStringLiteral("I lost the connection. Please login again");
 const QColor kRed(255, 0, 0);
 
-QStringList lockEverything(const QWidget &lockWindow)
+bool isRed(const LiveSession &session)
 {
-    return {QStringLiteral("StartButton_Show_Hide(false)"),
-            QStringLiteral("Taskbar_Show_Hide(false)"),
-            QStringLiteral("AltTab1_Enable_Disable(false)"),
-            QStringLiteral("AltTab2_Enable_Disable(%1,false)").arg(lockWindow.winId()),
-            QStringLiteral("TaskManager_Enable_Disable(false)"),
-            QStringLiteral("TaskSwitching_Enable_Disable(false)"),
-            QStringLiteral("CtrlAltDel_Enable_Disable(false)")};
-}
-
-QString serverSessions(qint64 connectionId)
-{
-    return PrivateDb::sql(
-        QStringLiteral("select count(*) from information_schema.processlist where id = %1")
-            .arg(connectionId));
-}
-
-// A session as a successful login leaves it: an account row, the session's open connection,
-// the countdown window shown and the lock window hidden with the login's texts still in it.
-struct Session
-{
-    explicit Session(qint32 tria, const QString &connectionString = PrivateDb::connectionString())
-    {
-        userId = rows.add(QStringLiteral("timeform-user"), QStringLiteral("timeform-pass"), tria);
-        lock.state.accountsConnection = std::make_unique<AccountsConnection>();
-        lock.state.accountsConnection->open(connectionString);
-        QSqlQuery query(QSqlDatabase::database(lock.state.accountsConnection->connectionName(), false));
-        if (query.exec(QStringLiteral("select connection_id()")) && query.next())
-            connectionId = query.value(0).toLongLong();
-
-        lock.window.show();
-        lock.window.Text1()->setText(QStringLiteral("timeform-user"));
-        lock.window.Text2()->setText(QStringLiteral("timeform-pass"));
-        lock.window.Label3()->setText(QStringLiteral("Please wait to login"));
-        lock.state.TimeLeft = tria;
-        lock.state.UserId = userId;
-        lock.window.Timer1()->stop();
-        form = new TimeForm(lock.state, lock.window, lock.settings.file());
-        form->show();
-        lock.window.hide();
-        lock.shellLock.calls.clear();
-        lock.screenHold.calls.clear();
-    }
-    ~Session() { delete form.data(); }
-
-    qint32 stored() const { return TestRows::tria(userId); }
-    bool red() const { return form->SSPanel1()->palette().color(QPalette::WindowText) == kRed; }
-
-    LockWindowFixture lock;
-    TestRows rows;
-    int userId = 0;
-    qint64 connectionId = 0;
-    QPointer<TimeForm> form;
-};
-
-// The lock window is back in charge with the message, and the session is over.
-void verifyLockWindowBack(Session &session, const QString &message)
-{
-    FR_kentrikh &lock = session.lock.window;
-    QVERIFY(lock.isVisible());
-    QCOMPARE(lock.Label3()->text(), message);
-    QVERIFY(lock.Text1()->text().isEmpty());
-    QVERIFY(lock.Text2()->text().isEmpty());
-    QVERIFY(lock.Timer1()->isActive());
-    QCOMPARE(session.lock.shellLock.calls, lockEverything(lock));
-    QCOMPARE(session.lock.screenHold.calls, QStringList{QStringLiteral("engage")});
-    QVERIFY(!session.lock.state.accountsConnection);
-    QTRY_VERIFY(session.form.isNull());
-    QTRY_COMPARE(serverSessions(session.connectionId), QStringLiteral("0"));
+    return session.panel()->palette().color(QPalette::WindowText) == kRed;
 }
 
 } // namespace
 
-class TestTimeForm : public QObject
+class tst_TimeForm : public QObject
 {
     Q_OBJECT
 
@@ -118,13 +51,13 @@ private Q_SLOTS:
     void programEndClosesWithoutReturn();
 };
 
-void TestTimeForm::initTestCase()
+void tst_TimeForm::initTestCase()
 {
     const QString problem = PrivateDb::unreachable();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
-void TestTimeForm::sessionTicks_data()
+void tst_TimeForm::sessionTicks_data()
 {
     QTest::addColumn<qint32>("start");
     QTest::addColumn<QString>("startText");
@@ -161,7 +94,7 @@ void TestTimeForm::sessionTicks_data()
         << QStringList{QStringLiteral("Time Left 25:00:00")} << QList<bool>{false} << false;
 }
 
-void TestTimeForm::sessionTicks()
+void tst_TimeForm::sessionTicks()
 {
     QFETCH(qint32, start);
     QFETCH(QString, startText);
@@ -170,26 +103,23 @@ void TestTimeForm::sessionTicks()
     QFETCH(QList<bool>, red);
     QFETCH(bool, endsAtLastTick);
 
-    Session session(start);
+    LiveSession session(start);
     // A short balance still starts in the normal look.
-    QCOMPARE(session.form->SSPanel1()->text(), startText);
-    QVERIFY(!session.red());
+    QCOMPARE(child<QLabel>(*session.form, QStringLiteral("SSPanel1"))->text(), startText);
+    QVERIFY(!isRed(session));
 
     for (qsizetype tick = 0; tick < stored.size(); ++tick) {
         const bool last = tick == stored.size() - 1;
         session.form->Timer1_Timer();
         QCOMPARE(session.stored(), stored[tick]);
-        QCOMPARE(session.lock.state.TimeLeft, stored[tick]);
         if (last && endsAtLastTick)
             break;
-        QCOMPARE(session.form->SSPanel1()->text(), panel[tick]);
-        QCOMPARE(session.red(), red[tick]);
-        QVERIFY(session.form->Timer1()->isActive());
-        QCOMPARE(session.form->Timer1()->interval(), 10000);
-        QVERIFY(session.form->isVisible());
-        QVERIFY(!session.lock.window.isVisible());
-        QVERIFY(session.lock.shellLock.calls.isEmpty());
-        QVERIFY(session.lock.state.accountsConnection->isOpen());
+        QCOMPARE(session.form->session()->TimeLeft(), stored[tick]);
+        QCOMPARE(session.panel()->text(), panel[tick]);
+        QCOMPARE(isRed(session), red[tick]);
+        LiveSessionChecks::verifyRunning(session);
+        if (QTest::currentTestFailed())
+            return;
     }
     if (endsAtLastTick) {
         verifyLockWindowBack(session, kTimeUp);
@@ -197,7 +127,7 @@ void TestTimeForm::sessionTicks()
     }
 }
 
-void TestTimeForm::userEndsSession_data()
+void tst_TimeForm::userEndsSession_data()
 {
     QTest::addColumn<bool>("exitButton");
     QTest::newRow("Exit pressed") << true;
@@ -205,25 +135,24 @@ void TestTimeForm::userEndsSession_data()
     QTest::newRow("close request") << false;
 }
 
-void TestTimeForm::userEndsSession()
+void tst_TimeForm::userEndsSession()
 {
     QFETCH(bool, exitButton);
 
-    Session session(3600);
+    LiveSession session(3600);
     session.form->Timer1_Timer();
     QCOMPARE(session.stored(), 3590);
     if (exitButton)
-        QTest::mouseClick(session.form->SSCommand1(), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(*session.form, QStringLiteral("SSCommand1")), Qt::LeftButton);
     else
         session.form->windowHandle()->close();
 
     // The time since the last tick is not charged.
     QCOMPARE(session.stored(), 3590);
-    QCOMPARE(session.lock.state.TimeLeft, 3590);
     verifyLockWindowBack(session, QString());
 }
 
-void TestTimeForm::failedTickEndsSessionAsLostConnection_data()
+void tst_TimeForm::failedTickEndsSessionAsLostConnection_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<qint32>("start");
@@ -231,17 +160,19 @@ void TestTimeForm::failedTickEndsSessionAsLostConnection_data()
     QTest::addColumn<qint32>("timeLeftAfter"); // the session's balance at the end
     QTest::addColumn<QString>("panelAfter");   // not updated by the failed tick
 
+    // The balance last read back: whether the failed charge reached the table is not known.
     QTest::newRow("connection killed")
-        << QStringLiteral("kill") << 3600 << 3590 << 3580 << QStringLiteral("Time Left 00:59:50");
+        << QStringLiteral("kill") << 3600 << 3590 << 3590 << QStringLiteral("Time Left 00:59:50");
     QTest::newRow("update refused")
-        << QStringLiteral("revoke") << 3600 << 3590 << 3580 << QStringLiteral("Time Left 00:59:50");
+        << QStringLiteral("revoke") << 3600 << 3590 << 3590 << QStringLiteral("Time Left 00:59:50");
+    // The server refuses a balance below the column's range.
     QTest::newRow("balance overflows")
         << QStringLiteral("overflow") << std::numeric_limits<qint32>::min() + 5
         << std::numeric_limits<qint32>::min() + 5 << std::numeric_limits<qint32>::min() + 5
         << QStringLiteral("Time Left 00:00:00");
 }
 
-void TestTimeForm::failedTickEndsSessionAsLostConnection()
+void tst_TimeForm::failedTickEndsSessionAsLostConnection()
 {
     QFETCH(QString, fault);
     QFETCH(qint32, start);
@@ -268,7 +199,7 @@ void TestTimeForm::failedTickEndsSessionAsLostConnection()
         }
     } dropUser{user};
 
-    Session session(start, BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
+    LiveSession session(start, BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
                                                  user, password));
     QVERIFY(session.connectionId > 0);
     if (fault != QLatin1String("overflow")) {
@@ -280,18 +211,19 @@ void TestTimeForm::failedTickEndsSessionAsLostConnection()
     else if (fault == QLatin1String("revoke"))
         PrivateDb::sql(QStringLiteral("revoke update on Brantquill.xrhstes from '%1'@'%'").arg(user));
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session of account \\d+ ended")));
+    // The session's balance at its end is in the log line.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
+            QStringLiteral("Session of account \\d+ ended at %1 seconds left").arg(timeLeftAfter)));
     session.form->Timer1_Timer();
 
-    QCOMPARE(session.lock.state.TimeLeft, timeLeftAfter);
     QCOMPARE(session.stored(), storedAfter);
     QVERIFY(session.form);
-    QCOMPARE(session.form->SSPanel1()->text(), panelAfter);
-    QVERIFY(!session.form->Timer1()->isActive());
+    QCOMPARE(child<QLabel>(*session.form, QStringLiteral("SSPanel1"))->text(), panelAfter);
+    QVERIFY(!child<QTimer>(*session.form, QStringLiteral("Timer1"))->isActive());
     verifyLockWindowBack(session, kLost);
 }
 
-void TestTimeForm::programEndClosesWithoutReturn_data()
+void tst_TimeForm::programEndClosesWithoutReturn_data()
 {
     QTest::addColumn<bool>("lockWindowUnloads");
     QTest::newRow("closed by the program") << false;
@@ -301,11 +233,11 @@ void TestTimeForm::programEndClosesWithoutReturn_data()
 
 // The program's own end: the session's connection closes, the lock window is not brought
 // back and the shell is not taken away again.
-void TestTimeForm::programEndClosesWithoutReturn()
+void tst_TimeForm::programEndClosesWithoutReturn()
 {
     QFETCH(bool, lockWindowUnloads);
 
-    Session session(3600);
+    LiveSession session(3600);
     session.form->Timer1_Timer();
     if (lockWindowUnloads)
         session.lock.window.close();
@@ -313,16 +245,16 @@ void TestTimeForm::programEndClosesWithoutReturn()
         session.form->closeWithoutReturn();
 
     QTRY_VERIFY(session.form.isNull());
-    QVERIFY(!session.lock.state.accountsConnection);
-    QTRY_COMPARE(serverSessions(session.connectionId), QStringLiteral("0"));
+    QVERIFY(!QSqlDatabase::contains(session.connectionName));
+    QTRY_COMPARE(session.serverSessions(), QStringLiteral("0"));
     QCOMPARE(session.stored(), 3590);
     QVERIFY(!session.lock.window.isVisible());
-    QCOMPARE(session.lock.window.Label3()->text(), QStringLiteral("Please wait to login"));
-    QCOMPARE(session.lock.window.Text1()->text(), QStringLiteral("timeform-user"));
+    QCOMPARE(child<QLabel>(session.lock.window, QStringLiteral("Label3"))->text(), QStringLiteral("Please wait to login"));
+    QCOMPARE(child<QLineEdit>(session.lock.window, QStringLiteral("Text1"))->text(), QStringLiteral("timeform-user"));
     QVERIFY(!session.lock.shellLock.calls.join(u' ').contains(QLatin1String("false")));
     QCOMPARE(session.lock.shellLock.calls.isEmpty(), !lockWindowUnloads);
     QVERIFY(!session.lock.screenHold.calls.contains(QStringLiteral("engage")));
 }
 
-QTEST_MAIN(TestTimeForm)
+QTEST_MAIN(tst_TimeForm)
 #include "tst_timeform.moc"

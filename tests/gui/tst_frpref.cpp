@@ -5,7 +5,7 @@
 #include "interaction/Balloon.h"
 #include "interaction/Twips.h"
 #include "settings/Cipher.h"
-#include "settings/FR_Pref.h"
+#include "preferences/FR_Pref.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -50,12 +51,38 @@ QString raw(const TestSettings &settings, const char *section, const char *key)
                                         QStringLiteral("<missing>"));
 }
 
+// The dialog's indexed controls, found by their object names.
+QLineEdit *text1(const FR_Pref &dialog, int index)
+{
+    return child<QLineEdit>(dialog, QStringLiteral("Text1_%1").arg(index));
+}
+
+QLabel *label1(const FR_Pref &dialog, int index)
+{
+    return child<QLabel>(dialog, QStringLiteral("Label1_%1").arg(index));
+}
+
+QCheckBox *check(const FR_Pref &dialog, int index)
+{
+    return child<QCheckBox>(dialog, QStringLiteral("SSCheck1_%1").arg(index));
+}
+
 QString checkStates(const FR_Pref &dialog)
 {
     QString states;
     for (int i = 0; i < FR_Pref::CheckCount; ++i)
-        states += dialog.SSCheck1(i)->isChecked() ? u'1' : u'0';
+        states += check(dialog, i)->isChecked() ? u'1' : u'0';
     return states;
+}
+
+// Puts content in place of the settings file; null content removes the file.
+bool replaceSettings(const TestSettings &settings, const QByteArray &content)
+{
+    QFile file(settings.path());
+    if (content.isNull())
+        return !file.exists() || file.remove();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
 }
 
 // Typed as key events with their text, so Greek works too.
@@ -65,15 +92,12 @@ void typeText(QWidget *widget, const QString &text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-// A dialog opened on its own over a shown lock window, as the login command would.
+// A dialog opened on its own, as the login command opens it once the lock window has hidden.
 struct PrefFixture
 {
-    explicit PrefFixture(const QByteArray &ini = QByteArray()) : lock(ini)
+    explicit PrefFixture(const QByteArray &ini = QByteArray())
+        : settings(ini), dialog(std::make_unique<FR_Pref>(settings.file()))
     {
-        lock.state.AdminUserName = QStringLiteral("boss");
-        lock.state.AdminPassword = QStringLiteral("s3cret");
-        lock.window.show();
-        dialog = std::make_unique<FR_Pref>(lock.state, lock.window, lock.settings.file());
     }
 
     bool showActive()
@@ -83,7 +107,7 @@ struct PrefFixture
         return QTest::qWaitForWindowActive(dialog.get());
     }
 
-    LockWindowFixture lock;
+    TestSettings settings;
     std::unique_ptr<FR_Pref> dialog;
 };
 
@@ -128,7 +152,7 @@ int darkPixels(const QImage &image, int left, int right, int bandHeight)
 
 } // namespace
 
-class TestFrPref : public QObject
+class tst_FrPref : public QObject
 {
     Q_OBJECT
 
@@ -155,7 +179,7 @@ private Q_SLOTS:
     void loginOpensAndReturns();
 };
 
-void TestFrPref::layout()
+void tst_FrPref::layout()
 {
     PrefFixture f(allSetIni());
     FR_Pref &d = *f.dialog;
@@ -167,7 +191,11 @@ void TestFrPref::layout()
     QVERIFY(d.isWindow());
     QCOMPARE(d.windowType(), Qt::Dialog);
     QVERIFY(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(!f.lock.window.isVisible());
+    auto *minutes = child<QLineEdit>(d, "Text2");
+    auto *frame2 = child<QGroupBox>(d, "SSFrame2");
+    auto *command1 = child<QPushButton>(d, "Command1");
+    auto *command2 = child<QPushButton>(d, "Command2");
+    auto *image = child<QLabel>(d, "Image1");
 
     struct Expected
     {
@@ -178,22 +206,22 @@ void TestFrPref::layout()
     };
     // clang-format off
     const Expected controls[] = {
-        {d.Label1(0),  QStringLiteral("Ονομα χρήστη"), Twips::toPixels(300, 300, 1665, 285), true},
-        {d.Text1(0),   QString(),                      Twips::toPixels(300, 600, 3075, 390), false},
-        {d.Label1(1),  QStringLiteral("Κωδικός"),      Twips::toPixels(3540, 300, 1005, 285), true},
-        {d.Text1(1),   QString(),                      Twips::toPixels(3540, 600, 2715, 390), false},
-        {d.Label1(2),  QStringLiteral("Εικόνα"),       Twips::toPixels(300, 1080, 795, 285), true},
-        {d.Text1(2),   QString(),                      Twips::toPixels(300, 1380, 5955, 390), false},
-        {d.Command2(), QStringLiteral("Αναζήτηση"),    Twips::toPixels(6540, 1275, 1575, 555), false},
-        {d.SSFrame1(), QStringLiteral("Απενεργοποίησε τα παρακάτω"), Twips::toPixels(300, 2100, 5955, 2775), true},
-        {d.SSCheck1(0), QStringLiteral("CTRL+DEL+ALT"),    Twips::toPixels(300, 600, 2715, 315), true},
-        {d.SSCheck1(1), QStringLiteral("Alt+TAB"),         Twips::toPixels(300, 1155, 2715, 315), true},
-        {d.SSCheck1(2), QStringLiteral("CTRL+ESC"),        Twips::toPixels(300, 1725, 2715, 315), true},
-        {d.SSCheck1(3), QStringLiteral("TaskBar + Start"), Twips::toPixels(300, 2280, 2715, 315), true},
-        {d.SSFrame2(), QStringLiteral("Οταν τελειώσει ο χρόνος μετά από         λεπτά "), Twips::toPixels(240, 4980, 5955, 1635), true},
-        {d.SSCheck1(4), QStringLiteral("Κλείσε όλα τα προγράμματα"), Twips::toPixels(300, 600, 3675, 315), true},
-        {d.SSCheck1(5), QStringLiteral("Κάνε επανεκκίνηση"),         Twips::toPixels(300, 1155, 2715, 315), true},
-        {d.Command1(), QStringLiteral("Επιστροφή"),    Twips::toPixels(6540, 5940, 1575, 555), false},
+        {label1(d, 0),  QStringLiteral("Ονομα χρήστη"), Twips::toPixels(300, 300, 1665, 285), true},
+        {text1(d, 0),   QString(),                      Twips::toPixels(300, 600, 3075, 390), false},
+        {label1(d, 1),  QStringLiteral("Κωδικός"),      Twips::toPixels(3540, 300, 1005, 285), true},
+        {text1(d, 1),   QString(),                      Twips::toPixels(3540, 600, 2715, 390), false},
+        {label1(d, 2),  QStringLiteral("Εικόνα"),       Twips::toPixels(300, 1080, 795, 285), true},
+        {text1(d, 2),   QString(),                      Twips::toPixels(300, 1380, 5955, 390), false},
+        {command2,     QStringLiteral("Αναζήτηση"),    Twips::toPixels(6540, 1275, 1575, 555), false},
+        {child<QGroupBox>(d, "SSFrame1"), QStringLiteral("Απενεργοποίησε τα παρακάτω"), Twips::toPixels(300, 2100, 5955, 2775), true},
+        {check(d, 0), QStringLiteral("CTRL+DEL+ALT"),    Twips::toPixels(300, 600, 2715, 315), true},
+        {check(d, 1), QStringLiteral("Alt+TAB"),         Twips::toPixels(300, 1155, 2715, 315), true},
+        {check(d, 2), QStringLiteral("CTRL+ESC"),        Twips::toPixels(300, 1725, 2715, 315), true},
+        {check(d, 3), QStringLiteral("TaskBar + Start"), Twips::toPixels(300, 2280, 2715, 315), true},
+        {frame2, QStringLiteral("Οταν τελειώσει ο χρόνος μετά από         λεπτά "), Twips::toPixels(240, 4980, 5955, 1635), true},
+        {check(d, 4), QStringLiteral("Κλείσε όλα τα προγράμματα"), Twips::toPixels(300, 600, 3675, 315), true},
+        {check(d, 5), QStringLiteral("Κάνε επανεκκίνηση"),         Twips::toPixels(300, 1155, 2715, 315), true},
+        {command1,     QStringLiteral("Επιστροφή"),    Twips::toPixels(6540, 5940, 1575, 555), false},
     };
     // clang-format on
     for (const Expected &c : controls) {
@@ -209,52 +237,54 @@ void TestFrPref::layout()
         QCOMPARE(c.widget->font().family(), QStringLiteral("Arial"));
         QCOMPARE(c.widget->font().pointSize(), 12);
     }
-    QCOMPARE(d.Text1(0)->maxLength(), 20);
-    QCOMPARE(d.Text1(1)->maxLength(), 20);
-    QCOMPARE(d.Text1(2)->maxLength(), 32767);
-    QCOMPARE(d.Text2()->maxLength(), 1);
-    QCOMPARE(d.Text2()->parentWidget(), d.SSFrame2());
-    QCOMPARE(d.Text2()->y(), 0);
-    QCOMPARE(d.Text2()->size(), Twips::toPixels(0, 0, 315, 390).size());
-    QVERIFY(!d.Text2()->font().bold());
+    QCOMPARE(text1(d, 0)->maxLength(), 20);
+    QCOMPARE(text1(d, 1)->maxLength(), 20);
+    QCOMPARE(text1(d, 2)->maxLength(), 32767);
+    QCOMPARE(minutes->maxLength(), 1);
+    QCOMPARE(minutes->parentWidget(), frame2);
+    QCOMPARE(minutes->y(), 0);
+    QCOMPARE(minutes->size(), Twips::toPixels(0, 0, 315, 390).size());
+    QVERIFY(!minutes->font().bold());
 
     // The password never shows in the clear.
-    QCOMPARE(d.Text1(0)->echoMode(), QLineEdit::Normal);
-    QCOMPARE(d.Text1(1)->echoMode(), QLineEdit::Password);
-    QCOMPARE(d.Text1(1)->displayText(), QString(6, u'*'));
+    QCOMPARE(text1(d, 0)->echoMode(), QLineEdit::Normal);
+    QCOMPARE(text1(d, 1)->echoMode(), QLineEdit::Password);
+    QCOMPARE(text1(d, 1)->displayText(), QString(6, u'*'));
 
-    QCOMPARE(d.Image1()->geometry(), d.rect());
-    QVERIFY(!d.Image1()->pixmap().isNull());
+    QCOMPARE(image->geometry(), d.rect());
+    QVERIFY(!image->pixmap().isNull());
 
     const QImage shot = d.grab().toImage();
     const auto colourAt = [&shot](QWidget *w) {
         return shot.pixelColor(w->mapTo(w->window(), QPoint(5, w->height() / 2)));
     };
-    QCOMPARE(colourAt(d.Command2()), QColor(128, 255, 255));
-    QCOMPARE(colourAt(d.Command1()), QColor(255, 224, 192));
+    QCOMPARE(colourAt(command2), QColor(128, 255, 255));
+    QCOMPARE(colourAt(command1), QColor(255, 224, 192));
     // Fusion shades the box's inner edge by a step or two; the field itself is white.
-    QVERIFY(colourAt(d.Text2()).lightness() >= 250);
-    QCOMPARE(d.Text2()->palette().color(QPalette::Base), QColor(Qt::white));
+    QVERIFY(colourAt(minutes).lightness() >= 250);
+    QCOMPARE(minutes->palette().color(QPalette::Base), QColor(Qt::white));
     const QString shots = qEnvironmentVariable("TOLLVANE_SCREENSHOT_DIR");
     if (!shots.isEmpty())
         QVERIFY(shot.save(shots + QStringLiteral("/frpref.png")));
 
     // The same balloon look as the lock window's.
-    f.lock.window.Form_Load();
-    const Balloon &mine = *d.Bal1();
-    const Balloon &lock = *f.lock.window.Bal1();
+    LockWindowFixture lockWindow(allSetIni());
+    lockWindow.window.Form_Load();
+    const Balloon &mine = *child<Balloon>(d, "Balloon");
+    const Balloon &lock = *child<Balloon>(lockWindow.window, "Balloon");
     QCOMPARE(mine.font().pointSize(), 10);
     QCOMPARE(mine.font(), lock.font());
     QCOMPARE(mine.okCaption(), lock.okCaption());
 }
 
-void TestFrPref::minutesBoxCoversOnlyTheBlanks()
+void tst_FrPref::minutesBoxCoversOnlyTheBlanks()
 {
     PrefFixture f;
     QVERIFY(f.showActive());
-    QGroupBox *frame = f.dialog->SSFrame2();
-    const QRect box = f.dialog->Text2()->geometry();
-    f.dialog->Text2()->hide();
+    QGroupBox *frame = child<QGroupBox>(*f.dialog, "SSFrame2");
+    QLineEdit *minutes = child<QLineEdit>(*f.dialog, "Text2");
+    const QRect box = minutes->geometry();
+    minutes->hide();
     const QImage caption = frame->grab().toImage();
     const int band = box.height();
     QCOMPARE(darkPixels(caption, box.left(), box.right(), band), 0);
@@ -263,7 +293,7 @@ void TestFrPref::minutesBoxCoversOnlyTheBlanks()
     QVERIFY(darkPixels(caption, box.right() + 4, box.right() + 25, band) > 0);
 }
 
-void TestFrPref::load_data()
+void tst_FrPref::load_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("name");
@@ -286,7 +316,7 @@ void TestFrPref::load_data()
                                        << "TaskBarStart=\"true\"";
 }
 
-void TestFrPref::load()
+void tst_FrPref::load()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, name);
@@ -298,27 +328,54 @@ void TestFrPref::load()
 
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
-    // Memory holds other credentials: the boxes must come from the file.
-    LockWindowFixture lock(ini);
-    lock.state.AdminUserName = QStringLiteral("fromMemory");
-    lock.state.AdminPassword = QStringLiteral("memoryPass");
+    // Memory holds other credentials than the file: the boxes must come from the file.
+    LockWindowFixture lock("[Prefer]\nCustUserName=" + enciphered("fromMemory")
+                           + "\ncustUserPass=" + enciphered("memoryPass") + '\n');
+    lock.window.Form_Load();
+    QVERIFY(replaceSettings(lock.settings, ini));
     const bool existed = QFile::exists(lock.settings.path());
     const QByteArray before = lock.settings.content();
-    FR_Pref dialog(lock.state, lock.window, lock.settings.file());
+    lock.window.show();
+    child<QLineEdit>(lock.window, "Text1")->setText(QStringLiteral("fromMemory"));
+    child<QLineEdit>(lock.window, "Text2")->setText(QStringLiteral("memoryPass"));
 
-    QCOMPARE(dialog.Text1(0)->text(), name);
-    QCOMPARE(dialog.Text1(1)->text(), password);
-    QCOMPARE(dialog.Text1(2)->text(), picture);
-    QCOMPARE(checkStates(dialog), checks);
-    QCOMPARE(dialog.Text2()->text(), minutes);
-    QCOMPARE(lock.state.AdminUserName, QStringLiteral("fromMemory"));
-    QCOMPARE(lock.state.AdminPassword, QStringLiteral("memoryPass"));
+    // What the dialog shows, and what memory and the file hold, once it is open.
+    struct Opened
+    {
+        QString name, password, picture, checks, minutes;
+        AdminSettings memory;
+        bool exists = false;
+        QByteArray content;
+    };
+    std::optional<Opened> opened;
+    QObject guard;
+    whenDialogOpens(guard, [&](FR_Pref &dialog) {
+        opened = Opened{text1(dialog, 0)->text(),
+                        text1(dialog, 1)->text(),
+                        text1(dialog, 2)->text(),
+                        checkStates(dialog),
+                        child<QLineEdit>(dialog, "Text2")->text(),
+                        lock.window.adminSettings(),
+                        QFile::exists(lock.settings.path()),
+                        lock.settings.content()};
+        QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+    });
+    lock.window.Command1_Click();
+
+    QVERIFY(opened.has_value());
+    QCOMPARE(opened->name, name);
+    QCOMPARE(opened->password, password);
+    QCOMPARE(opened->picture, picture);
+    QCOMPARE(opened->checks, checks);
+    QCOMPARE(opened->minutes, minutes);
+    QCOMPARE(opened->memory.AdminUserName, QStringLiteral("fromMemory"));
+    QCOMPARE(opened->memory.AdminPassword, QStringLiteral("memoryPass"));
     // Opening writes nothing.
-    QCOMPARE(QFile::exists(lock.settings.path()), existed);
-    QCOMPARE(lock.settings.content(), before);
+    QCOMPARE(opened->exists, existed);
+    QCOMPARE(opened->content, before);
 }
 
-void TestFrPref::credentials_data()
+void tst_FrPref::credentials_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("typed");
@@ -332,7 +389,7 @@ void TestFrPref::credentials_data()
     QTest::newRow("emptied password") << 1 << "" << "" << kPasswordEmpty;
 }
 
-void TestFrPref::credentials()
+void tst_FrPref::credentials()
 {
     QFETCH(int, index);
     QFETCH(QString, typed);
@@ -341,25 +398,29 @@ void TestFrPref::credentials()
 
     PrefFixture f(allSetIni());
     QVERIFY(f.showActive());
-    QLineEdit *box = f.dialog->Text1(index);
+    QLineEdit *box = text1(*f.dialog, index);
     const char *key = index == 0 ? "CustUserName" : "custUserPass";
-    QString &inMemory = index == 0 ? f.lock.state.AdminUserName : f.lock.state.AdminPassword;
-    const QString oldRaw = raw(f.lock.settings, "Prefer", key);
-    const QString oldValue = inMemory;
+    const QString oldRaw = raw(f.settings, "Prefer", key);
 
     QVERIFY(focusBox(box));
+    // The lock window keeps in memory what the dialog reports.
+    QSignalSpy nameReported(f.dialog.get(), &FR_Pref::adminUserNameChanged);
+    QSignalSpy passwordReported(f.dialog.get(), &FR_Pref::adminPasswordChanged);
+    QSignalSpy &reported = index == 0 ? nameReported : passwordReported;
+    QSignalSpy &other = index == 0 ? passwordReported : nameReported;
     QTest::keyClick(box, Qt::Key_Delete);
     typeText(box, typed);
     QCOMPARE(box->text(), typed);
     QTest::keyClick(box, Qt::Key_Tab);
-    QTRY_VERIFY(f.dialog->Text1(index + 1)->hasFocus());
+    QTRY_VERIFY(text1(*f.dialog, index + 1)->hasFocus());
 
-    Balloon &shown = *f.dialog->Bal1();
+    Balloon &shown = *child<Balloon>(*f.dialog, "Balloon");
     if (balloon.isEmpty()) {
         QVERIFY(!shown.isVisible());
-        QCOMPARE(raw(f.lock.settings, "Prefer", key), EncryptText(stored));
-        QVERIFY(!f.lock.settings.content().contains(stored.toUtf8()));
-        QCOMPARE(inMemory, stored);
+        QCOMPARE(raw(f.settings, "Prefer", key), EncryptText(stored));
+        QVERIFY(!f.settings.content().contains(stored.toUtf8()));
+        QCOMPARE(reported.count(), 1);
+        QCOMPARE(reported.at(0).at(0).toString(), stored);
     } else {
         QVERIFY(shown.isVisible());
         QCOMPARE(shown.prompt(), balloon);
@@ -372,14 +433,15 @@ void TestFrPref::credentials()
         QVERIFY2(tip.x() > onScreen.left() && tip.x() < onScreen.right(), qPrintable(QString::number(tip.x())));
         QVERIFY2(tip.y() > onScreen.top() && tip.y() < onScreen.bottom() + 30,
                  qPrintable(QString::number(tip.y())));
-        QCOMPARE(raw(f.lock.settings, "Prefer", key), oldRaw);
-        QCOMPARE(inMemory, oldValue);
+        QCOMPARE(raw(f.settings, "Prefer", key), oldRaw);
+        QCOMPARE(reported.count(), 0);
     }
+    QCOMPARE(other.count(), 0);
     // The box keeps what was typed.
     QCOMPARE(box->text(), typed);
 }
 
-void TestFrPref::minutes_data()
+void tst_FrPref::minutes_data()
 {
     QTest::addColumn<QByteArray>("storedBefore");
     QTest::addColumn<QString>("typed"); // null: left as loaded
@@ -392,7 +454,7 @@ void TestFrPref::minutes_data()
     QTest::newRow("stored two digits, replaced") << QByteArray("10") << "3" << "3";
 }
 
-void TestFrPref::minutes()
+void tst_FrPref::minutes()
 {
     QFETCH(QByteArray, storedBefore);
     QFETCH(QString, typed);
@@ -400,7 +462,7 @@ void TestFrPref::minutes()
 
     PrefFixture f(allSetIni(storedBefore));
     QVERIFY(f.showActive());
-    QLineEdit *box = f.dialog->Text2();
+    QLineEdit *box = child<QLineEdit>(*f.dialog, "Text2");
     box->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(box->hasFocus());
     if (!typed.isNull()) {
@@ -414,12 +476,12 @@ void TestFrPref::minutes()
             QTest::keyClick(box, Qt::Key_Backspace);
     }
     QTest::keyClick(box, Qt::Key_Return);
-    QTRY_VERIFY(f.dialog->SSCheck1(4)->hasFocus());
+    QTRY_VERIFY(check(*f.dialog, 4)->hasFocus());
     QCOMPARE(box->text(), expected);
-    QCOMPARE(raw(f.lock.settings, "Plhktra", "TimeToRestat"), expected);
+    QCOMPARE(raw(f.settings, "Plhktra", "TimeToRestat"), expected);
 }
 
-void TestFrPref::keysAdvance_data()
+void tst_FrPref::keysAdvance_data()
 {
     QTest::addColumn<int>("key");
     QTest::newRow("Tab") << int(Qt::Key_Tab);
@@ -427,7 +489,7 @@ void TestFrPref::keysAdvance_data()
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
 }
 
-void TestFrPref::keysAdvance()
+void tst_FrPref::keysAdvance()
 {
     QFETCH(int, key);
 
@@ -444,8 +506,8 @@ void TestFrPref::keysAdvance()
         QStringLiteral("SSCheck1_0"),  QStringLiteral("SSCheck1_1"),  QStringLiteral("SSCheck1_2"),
         QStringLiteral("SSCheck1_3"),  QStringLiteral("Text2"),       QStringLiteral("SSCheck1_4"),
         QStringLiteral("SSCheck1_5"),  QStringLiteral("Command1"),    QStringLiteral("Text1_0")};
-    QSignalSpy returns(f.dialog->Text1(0), &QLineEdit::returnPressed);
-    QVERIFY(focusBox(f.dialog->Text1(0)));
+    QSignalSpy returns(text1(*f.dialog, 0), &QLineEdit::returnPressed);
+    QVERIFY(focusBox(text1(*f.dialog, 0)));
     const QString checksBefore = checkStates(*f.dialog);
 
     for (const QString &next : expected) {
@@ -461,14 +523,14 @@ void TestFrPref::keysAdvance()
     QCOMPARE(returns.count(), 0);
 }
 
-void TestFrPref::checkBoxes_data()
+void tst_FrPref::checkBoxes_data()
 {
     QTest::addColumn<int>("index");
     for (int i = 0; i < FR_Pref::CheckCount; ++i)
         QTest::addRow("%d %s", i, kCheckKeys[i]) << i;
 }
 
-void TestFrPref::checkBoxes()
+void tst_FrPref::checkBoxes()
 {
     QFETCH(int, index);
 
@@ -478,21 +540,21 @@ void TestFrPref::checkBoxes()
     QVERIFY(f.showActive());
     QStringList others;
     for (int i = 0; i < FR_Pref::CheckCount; ++i)
-        others << raw(f.lock.settings, "Plhktra", kCheckKeys[i]);
+        others << raw(f.settings, "Plhktra", kCheckKeys[i]);
 
-    QCheckBox *box = f.dialog->SSCheck1(index);
+    QCheckBox *box = check(*f.dialog, index);
     const QPoint indicator(6, box->height() / 2);
     for (const char *state : {"1", "0"}) {
         QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator);
-        QCOMPARE(raw(f.lock.settings, "Plhktra", kCheckKeys[index]), QString::fromLatin1(state));
+        QCOMPARE(raw(f.settings, "Plhktra", kCheckKeys[index]), QString::fromLatin1(state));
         for (int i = 0; i < FR_Pref::CheckCount; ++i) {
             if (i != index)
-                QCOMPARE(raw(f.lock.settings, "Plhktra", kCheckKeys[i]), others[i]);
+                QCOMPARE(raw(f.settings, "Plhktra", kCheckKeys[i]), others[i]);
         }
     }
 }
 
-void TestFrPref::pictureChooser_data()
+void tst_FrPref::pictureChooser_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("answer");
@@ -504,7 +566,7 @@ void TestFrPref::pictureChooser_data()
     QTest::newRow("cancelled over an emptied box") << "" << "" << "";
 }
 
-void TestFrPref::pictureChooser()
+void tst_FrPref::pictureChooser()
 {
     QFETCH(QString, typed);
     QFETCH(QString, answer);
@@ -526,16 +588,19 @@ void TestFrPref::pictureChooser()
     });
     QVERIFY(f.showActive());
 
-    QLineEdit *path = dialog->Text1(2);
+    QLineEdit *path = text1(*dialog, 2);
+    auto *browse = child<QPushButton>(*dialog, "Command2");
+    QSignalSpy reported(dialog, &FR_Pref::imagePathChanged);
     QVERIFY(focusBox(path));
     QTest::keyClick(path, Qt::Key_Delete);
     typeText(path, typed);
     QTest::keyClick(path, Qt::Key_Tab);
-    QTRY_VERIFY(dialog->Command2()->hasFocus());
+    QTRY_VERIFY(browse->hasFocus());
     // Leaving the path box stores nothing.
-    QCOMPARE(raw(f.lock.settings, "Prefer", "Uesheikonas"), QStringLiteral("/srv/pics/lab.jpg"));
+    QCOMPARE(raw(f.settings, "Prefer", "Uesheikonas"), QStringLiteral("/srv/pics/lab.jpg"));
+    QCOMPARE(reported.count(), 0);
 
-    QTest::mouseClick(dialog->Command2(), Qt::LeftButton);
+    QTest::mouseClick(browse, Qt::LeftButton);
     QCOMPARE(asked.calls, 1);
     QCOMPARE(asked.parent, dialog);
     QCOMPARE(asked.title, QStringLiteral("Αρχείο εικόνας"));
@@ -545,14 +610,16 @@ void TestFrPref::pictureChooser()
     QCOMPARE(dialog->cursor().shape(), Qt::ArrowCursor);
 
     QCOMPARE(path->text(), expected);
-    QCOMPARE(f.lock.state.ImagePath, expected);
-    QCOMPARE(raw(f.lock.settings, "Prefer", "Uesheikonas"),
+    // Reported for the lock window's memory.
+    QCOMPARE(reported.count(), 1);
+    QCOMPARE(reported.at(0).at(0).toString(), expected);
+    QCOMPARE(raw(f.settings, "Prefer", "Uesheikonas"),
              expected.isEmpty() ? QStringLiteral("<missing>") : expected);
     if (expected.isEmpty())
-        QVERIFY(f.lock.settings.content().contains("\nUesheikonas=\n"));
+        QVERIFY(f.settings.content().contains("\nUesheikonas=\n"));
 }
 
-void TestFrPref::pictureFolder_data()
+void tst_FrPref::pictureFolder_data()
 {
     QTest::addColumn<QString>("ima"); // "dir", "file" or "" (none)
     QTest::addColumn<bool>("useIma");
@@ -561,7 +628,7 @@ void TestFrPref::pictureFolder_data()
     QTest::newRow("ima is a file") << "file" << false;
 }
 
-void TestFrPref::pictureFolder()
+void tst_FrPref::pictureFolder()
 {
     QFETCH(QString, ima);
     QFETCH(bool, useIma);
@@ -577,14 +644,14 @@ void TestFrPref::pictureFolder()
     QCOMPARE(PictureFolder(program.path()), useIma ? imaPath : program.path());
 }
 
-void TestFrPref::qtFileDialog_data()
+void tst_FrPref::qtFileDialog_data()
 {
     QTest::addColumn<bool>("choose");
     QTest::newRow("cancel") << false;
     QTest::newRow("choose") << true;
 }
 
-void TestFrPref::qtFileDialog()
+void tst_FrPref::qtFileDialog()
 {
     QFETCH(bool, choose);
 
@@ -627,7 +694,7 @@ void TestFrPref::qtFileDialog()
     QCOMPARE(result, choose ? picture : QString());
 }
 
-void TestFrPref::loginOpensAndReturns_data()
+void tst_FrPref::loginOpensAndReturns_data()
 {
     QTest::addColumn<QString>("way");
     QTest::newRow("Επιστροφή") << "click";
@@ -635,16 +702,18 @@ void TestFrPref::loginOpensAndReturns_data()
     QTest::newRow("close request") << "close";
 }
 
-void TestFrPref::loginOpensAndReturns()
+void tst_FrPref::loginOpensAndReturns()
 {
     QFETCH(QString, way);
 
     LockWindowFixture f(allSetIni());
+    auto *userName = child<QLineEdit>(f.window, "Text1");
+    auto *password = child<QLineEdit>(f.window, "Text2");
     f.window.Form_Load();
     f.window.show();
     QApplication::setActiveWindow(&f.window);
-    f.window.Text1()->setText(QStringLiteral(" boss"));
-    f.window.Text2()->setText(QStringLiteral("s3cret "));
+    userName->setText(QStringLiteral(" boss"));
+    password->setText(QStringLiteral("s3cret "));
 
     QObject guard;
     QPointer<FR_Pref> opened;
@@ -657,13 +726,13 @@ void TestFrPref::loginOpensAndReturns()
         modal = dialog.isModal();
         grabReleased = !f.screenHold.held;
         // A new administrator name, typed and left the way this row leaves.
-        if (!focusBox(dialog.Text1(0)))
+        if (!focusBox(text1(dialog, 0)))
             qWarning("the name box did not take the focus");
-        typeText(dialog.Text1(0), QStringLiteral("chief"));
+        typeText(text1(dialog, 0), QStringLiteral("chief"));
         if (way == QLatin1String("click"))
-            QTest::mouseClick(dialog.Command1(), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
         else if (way == QLatin1String("escape"))
-            QTest::keyClick(dialog.Text1(0), Qt::Key_Escape);
+            QTest::keyClick(text1(dialog, 0), Qt::Key_Escape);
         else
             dialog.close();
     });
@@ -675,24 +744,24 @@ void TestFrPref::loginOpensAndReturns()
     QVERIFY(grabReleased);
     QVERIFY(f.window.isVisible());
     QVERIFY(f.screenHold.held);
-    QVERIFY(f.window.Text1()->text().isEmpty());
-    QVERIFY(f.window.Text2()->text().isEmpty());
-    QVERIFY(f.window.Label3()->text().isEmpty());
-    QCOMPARE(f.state.AdminUserName, QStringLiteral("chief"));
+    QVERIFY(userName->text().isEmpty());
+    QVERIFY(password->text().isEmpty());
+    QVERIFY(child<QLabel>(f.window, "Label3")->text().isEmpty());
+    QCOMPARE(f.window.adminSettings().AdminUserName, QStringLiteral("chief"));
     QCOMPARE(raw(f.settings, "Prefer", "CustUserName"), EncryptText(QStringLiteral("chief")));
 
     // The new name opens the dialog at once, which shows it from the file.
-    f.window.Text1()->setText(QStringLiteral("chief"));
-    f.window.Text2()->setText(QStringLiteral("s3cret"));
+    userName->setText(QStringLiteral("chief"));
+    password->setText(QStringLiteral("s3cret"));
     QString shownName;
     whenDialogOpens(guard, [&](FR_Pref &dialog) {
-        shownName = dialog.Text1(0)->text();
-        QTest::mouseClick(dialog.Command1(), Qt::LeftButton);
+        shownName = text1(dialog, 0)->text();
+        QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
     });
     f.window.Command1_Click();
     QCOMPARE(shownName, QStringLiteral("chief"));
     QVERIFY(f.window.isVisible());
 }
 
-QTEST_MAIN(TestFrPref)
+QTEST_MAIN(tst_FrPref)
 #include "tst_frpref.moc"

@@ -1,9 +1,11 @@
 // The lock window's start-up, keys, focus, unload and timers, with recording fakes.
 #include "LockWindowFixture.h"
+#include "MemoryAccountStore.h"
 
 #include "interaction/Balloon.h"
 #include "settings/Cipher.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,9 +49,37 @@ QByteArray idleIni(const char *timeToRestat, const char *closeAll, const char *r
     return ini;
 }
 
+QByteArray enciphered(const QString &plain)
+{
+    return EncryptText(plain).toLatin1();
+}
+
+// The lock window's controls, found by their object names.
+struct Controls
+{
+    explicit Controls(const FR_kentrikh &window)
+        : image1(child<QLabel>(window, "Image1")), frame(child<QGroupBox>(window, "SSFrame1")),
+          text1(child<QLineEdit>(window, "Text1")), text2(child<QLineEdit>(window, "Text2")),
+          label3(child<QLabel>(window, "Label3")), command1(child<QPushButton>(window, "Command1")),
+          command2(child<QPushButton>(window, "Command2")), timer1(child<QTimer>(window, "Timer1")),
+          watchTimer(child<QTimer>(window, "WatchTimer"))
+    {
+    }
+
+    QLabel *image1;
+    QGroupBox *frame;
+    QLineEdit *text1;
+    QLineEdit *text2;
+    QLabel *label3;
+    QPushButton *command1;
+    QPushButton *command2;
+    QTimer *timer1;
+    QTimer *watchTimer;
+};
+
 } // namespace
 
-class TestLockWindow : public QObject
+class tst_LockWindow : public QObject
 {
     Q_OBJECT
 
@@ -74,7 +104,7 @@ private Q_SLOTS:
     void watchTick();
 };
 
-void TestLockWindow::startupSettings_data()
+void tst_LockWindow::startupSettings_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<int>("limit");
@@ -95,7 +125,7 @@ void TestLockWindow::startupSettings_data()
                                     << QStringLiteral("CloseAllPrograms=\"maybe\"");
 }
 
-void TestLockWindow::startupSettings()
+void tst_LockWindow::startupSettings()
 {
     QFETCH(QByteArray, ini);
     QFETCH(int, limit);
@@ -106,18 +136,19 @@ void TestLockWindow::startupSettings()
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
     LockWindowFixture f(ini);
+    const Controls c(f.window);
     f.window.Form_Load();
     QCOMPARE(f.window.IdleTickLimit(), limit);
     QCOMPARE(f.window.CloseProgramsOnIdle(), closeAll);
     QCOMPARE(f.window.RestartOnIdle(), restart);
     QCOMPARE(f.window.IdleTicks(), 0);
-    QCOMPARE(f.window.Timer1()->interval(), FR_kentrikh::IdlePeriodMs);
-    QVERIFY(f.window.Timer1()->isActive());
-    QVERIFY(f.window.WatchTimer()->isActive());
+    QCOMPARE(c.timer1->interval(), FR_kentrikh::IdlePeriodMs);
+    QVERIFY(c.timer1->isActive());
+    QVERIFY(c.watchTimer->isActive());
     QCOMPARE(f.script->instancesMade, 1);
 }
 
-void TestLockWindow::startupDecipheresCredentialsAndKeepsBuiltInPicture()
+void tst_LockWindow::startupDecipheresCredentialsAndKeepsBuiltInPicture()
 {
     QTemporaryDir dir;
     const QString notAPicture = dir.filePath(QStringLiteral("broken.jpg"));
@@ -132,89 +163,94 @@ void TestLockWindow::startupDecipheresCredentialsAndKeepsBuiltInPicture()
         + EncryptText(QStringLiteral("s3cret")).toLatin1() + "\nUesheikonas=" + notAPicture.toUtf8() + '\n';
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring background picture")));
     LockWindowFixture f(ini);
-    const QImage builtIn = f.window.Image1()->pixmap().toImage();
+    const Controls c(f.window);
+    const QImage builtIn = c.image1->pixmap().toImage();
     f.window.Form_Load();
     QCOMPARE(f.window.DatabaseServer(), QStringLiteral("db.lab"));
     QCOMPARE(f.window.DatabasePort(), QStringLiteral("3307"));
-    QCOMPARE(f.state.AdminUserName, QStringLiteral("Διαχ"));
-    QCOMPARE(f.state.AdminPassword, QStringLiteral("s3cret"));
-    QCOMPARE(f.state.ImagePath, notAPicture);
-    QCOMPARE(f.window.Image1()->pixmap().toImage(), builtIn);
+    QCOMPARE(f.window.adminSettings().AdminUserName, QStringLiteral("Διαχ"));
+    QCOMPARE(f.window.adminSettings().AdminPassword, QStringLiteral("s3cret"));
+    QCOMPARE(f.window.adminSettings().ImagePath, notAPicture);
+    QCOMPARE(c.image1->pixmap().toImage(), builtIn);
 }
 
-void TestLockWindow::layout()
+void tst_LockWindow::layout()
 {
     LockWindowFixture f;
+    const Controls c(f.window);
     f.window.Form_Load();
     const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
     QCOMPARE(f.window.geometry(), screen);
-    QCOMPARE(f.window.Image1()->geometry(), QRect(QPoint(0, 0), screen.size()));
+    QCOMPARE(c.image1->geometry(), QRect(QPoint(0, 0), screen.size()));
     QVERIFY(f.window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(f.window.windowTitle().isEmpty());
-    QCOMPARE(f.window.SSFrame1()->title(), QStringLiteral("Insert username, password  and press login button"));
-    QCOMPARE(f.window.SSFrame1()->geometry(), QRect(16, 16, 369, 101));
-    QCOMPARE(f.window.Text1()->geometry(), QRect(104, 28, 125, 26));
-    QCOMPARE(f.window.Text1()->maxLength(), 20);
-    QCOMPARE(f.window.Text2()->maxLength(), 20);
-    QCOMPARE(f.window.Text2()->echoMode(), QLineEdit::Password);
-    QCOMPARE(f.window.Command1()->text(), QStringLiteral("Login"));
-    QCOMPARE(f.window.Label3()->font().bold(), true);
-    QVERIFY(!f.window.Command2()->isVisibleTo(&f.window));
+    QCOMPARE(c.frame->title(), QStringLiteral("Insert username, password  and press login button"));
+    QCOMPARE(c.frame->geometry(), QRect(16, 16, 369, 101));
+    QCOMPARE(c.text1->geometry(), QRect(104, 28, 125, 26));
+    QCOMPARE(c.text1->maxLength(), 20);
+    QCOMPARE(c.text2->maxLength(), 20);
+    QCOMPARE(c.text2->echoMode(), QLineEdit::Password);
+    QCOMPARE(c.command1->text(), QStringLiteral("Login"));
+    QCOMPARE(c.label3->font().bold(), true);
+    QVERIFY(!c.command2->isVisibleTo(&f.window));
 }
 
-void TestLockWindow::showLocksAndHideReleases()
+void tst_LockWindow::showLocksAndHideReleases()
 {
     LockWindowFixture f;
+    const Controls c(f.window);
     f.window.Form_Load();
-    f.window.Timer1()->stop();
+    c.timer1->stop();
     f.window.show();
     QCOMPARE(f.shellLock.calls, withWindow(kLockEverything, f.window));
     QCOMPARE(f.screenHold.calls, QStringList{QStringLiteral("engage")});
-    QVERIFY(f.window.Timer1()->isActive());
+    QVERIFY(c.timer1->isActive());
 
     f.window.hide();
     QCOMPARE(f.screenHold.calls.last(), QStringLiteral("release"));
     QVERIFY(!f.screenHold.isHeld());
 }
 
-void TestLockWindow::enterMovesFocusAndNeverReachesTheBox()
+void tst_LockWindow::enterMovesFocusAndNeverReachesTheBox()
 {
     LockWindowFixture f;
+    const Controls c(f.window);
     f.window.Form_Load();
     f.window.show();
     QApplication::setActiveWindow(&f.window);
-    f.window.Text1()->setFocus();
-    QTRY_VERIFY(f.window.Text1()->hasFocus());
+    c.text1->setFocus();
+    QTRY_VERIFY(c.text1->hasFocus());
 
-    QSignalSpy returns(f.window.Text1(), &QLineEdit::returnPressed);
-    QTest::keyClicks(f.window.Text1(), QStringLiteral("demo"));
-    QTest::keyClick(f.window.Text1(), Qt::Key_Return);
-    QTRY_VERIFY(f.window.Text2()->hasFocus());
-    QCOMPARE(f.window.Text1()->text(), QStringLiteral("demo"));
+    QSignalSpy returns(c.text1, &QLineEdit::returnPressed);
+    QTest::keyClicks(c.text1, QStringLiteral("demo"));
+    QTest::keyClick(c.text1, Qt::Key_Return);
+    QTRY_VERIFY(c.text2->hasFocus());
+    QCOMPARE(c.text1->text(), QStringLiteral("demo"));
     QCOMPARE(returns.count(), 0);
 
-    QTest::keyClick(f.window.Text2(), Qt::Key_A);
-    QTest::keyClick(f.window.Text2(), Qt::Key_Enter);
-    QTRY_VERIFY(f.window.Command1()->hasFocus());
-    QCOMPARE(f.window.Text2()->text(), QStringLiteral("a"));
+    QTest::keyClick(c.text2, Qt::Key_A);
+    QTest::keyClick(c.text2, Qt::Key_Enter);
+    QTRY_VERIFY(c.command1->hasFocus());
+    QCOMPARE(c.text2->text(), QStringLiteral("a"));
 }
 
-void TestLockWindow::focusSelectsWholeText()
+void tst_LockWindow::focusSelectsWholeText()
 {
     LockWindowFixture f;
+    const Controls c(f.window);
     f.window.Form_Load();
     f.window.show();
     QApplication::setActiveWindow(&f.window);
-    f.window.Text1()->setFocus();
-    f.window.Text2()->setText(QStringLiteral("password"));
-    QTest::mouseClick(f.window.Text2(), Qt::LeftButton, {}, QPoint(5, 5));
-    QTRY_COMPARE(f.window.Text2()->selectedText(), QStringLiteral("password"));
-    f.window.Text1()->setText(QStringLiteral("someone"));
-    QTest::mouseClick(f.window.Text1(), Qt::LeftButton, {}, QPoint(5, 5));
-    QTRY_COMPARE(f.window.Text1()->selectedText(), QStringLiteral("someone"));
+    c.text1->setFocus();
+    c.text2->setText(QStringLiteral("password"));
+    QTest::mouseClick(c.text2, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(c.text2->selectedText(), QStringLiteral("password"));
+    c.text1->setText(QStringLiteral("someone"));
+    QTest::mouseClick(c.text1, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(c.text1->selectedText(), QStringLiteral("someone"));
 }
 
-void TestLockWindow::queryUnloadOrder_data()
+void tst_LockWindow::queryUnloadOrder_data()
 {
     QTest::addColumn<bool>("watchdogRunning");
     QTest::addColumn<bool>("findFails");
@@ -227,13 +263,14 @@ void TestLockWindow::queryUnloadOrder_data()
         << QStringList{QStringLiteral("FindProcess(watchdog.exe)")};
 }
 
-void TestLockWindow::queryUnloadOrder()
+void tst_LockWindow::queryUnloadOrder()
 {
     QFETCH(bool, watchdogRunning);
     QFETCH(bool, findFails);
     QFETCH(QStringList, processCalls);
 
     LockWindowFixture f;
+    const Controls c(f.window);
     f.window.Form_Load();
     f.window.show();
     if (watchdogRunning)
@@ -252,11 +289,11 @@ void TestLockWindow::queryUnloadOrder()
     QCOMPARE(ended.count(), 1);
     QCOMPARE(f.script->instancesMade, instancesBefore + 1); // a fresh utility for the unload
     QCOMPARE(f.script->calls, processCalls);
-    QVERIFY(!f.window.WatchTimer()->isActive());
+    QVERIFY(!c.watchTimer->isActive());
     QCOMPARE(f.shellLock.calls, unlockEverything(lockWindow));
 }
 
-void TestLockWindow::command2EndsTheProgram()
+void tst_LockWindow::command2EndsTheProgram()
 {
     LockWindowFixture f;
     f.window.Form_Load();
@@ -269,7 +306,7 @@ void TestLockWindow::command2EndsTheProgram()
     QCOMPARE(f.shellLock.calls.mid(f.shellLock.calls.size() - 7), unlockEverything(lockWindow));
 }
 
-void TestLockWindow::loginCommand_data()
+void tst_LockWindow::loginCommand_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
@@ -287,7 +324,7 @@ void TestLockWindow::loginCommand_data()
     QTest::newRow("quit word, wrong password") << "endkiosk" << "nope" << "admin" << "pw" << QStringLiteral("dummy") << false;
 }
 
-void TestLockWindow::loginCommand()
+void tst_LockWindow::loginCommand()
 {
     QFETCH(QString, name);
     QFETCH(QString, password);
@@ -296,17 +333,24 @@ void TestLockWindow::loginCommand()
     QFETCH(QString, label);
     QFETCH(bool, ends);
 
-    // The account check of the rows that reach it fails at once: nothing listens on port 1.
-    const QByteArray ini = "[Plhktra]\nServerName=" + EncryptText(QStringLiteral("127.0.0.1")).toLatin1()
-        + "\nServerPort=" + EncryptText(QStringLiteral("1")).toLatin1() + '\n';
-    LockWindowFixture f(ini);
+    // The account check of the rows that reach it fails at once: the store cannot connect.
+    QByteArray ini = "[Plhktra]\nServerName=" + enciphered(QStringLiteral("127.0.0.1"))
+        + "\nServerPort=" + enciphered(QStringLiteral("1")) + "\n[Prefer]\n";
+    if (!adminName.isEmpty())
+        ini += "CustUserName=" + enciphered(adminName) + '\n';
+    if (!adminPassword.isEmpty())
+        ini += "custUserPass=" + enciphered(adminPassword) + '\n';
+    auto accounts = std::make_shared<MemoryAccounts>();
+    accounts->failing << QStringLiteral("open");
+    LockWindowFixture f(ini, MemoryAccountStore::factory(accounts));
+    const Controls c(f.window);
     f.window.Form_Load();
-    f.state.AdminUserName = adminName;
-    f.state.AdminPassword = adminPassword;
+    QCOMPARE(f.window.adminSettings().AdminUserName, adminName);
+    QCOMPARE(f.window.adminSettings().AdminPassword, adminPassword);
     f.window.show();
-    f.window.Label3()->setText(QStringLiteral("before"));
-    f.window.Text1()->setText(name);
-    f.window.Text2()->setText(password);
+    c.label3->setText(QStringLiteral("before"));
+    c.text1->setText(name);
+    c.text2->setText(password);
     QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
     if (label == QLatin1String("dummy"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
@@ -314,16 +358,20 @@ void TestLockWindow::loginCommand()
 
     QCOMPARE(ended.count(), ends ? 1 : 0);
     if (label.isEmpty())
-        QCOMPARE(f.window.Label3()->text(), QStringLiteral("before"));
+        QCOMPARE(c.label3->text(), QStringLiteral("before"));
     else if (label == QLatin1String("dummy"))
-        QCOMPARE(f.window.Label3()->text(),
+        QCOMPARE(c.label3->text(),
                  QStringLiteral("I can not connect to internet database to validate the username and password"));
     else
-        QCOMPARE(f.window.Label3()->text(), label);
+        QCOMPARE(c.label3->text(), label);
     QCOMPARE(f.window.cursor().shape(), Qt::ArrowCursor);
+    // Only the rows that get past the blank, administrator and quit checks ask the database.
+    QCOMPARE(accounts->calls, label == QLatin1String("dummy")
+                                  ? QStringList{QStringLiteral("open(127.0.0.1:1)")}
+                                  : QStringList());
 }
 
-void TestLockWindow::idleTicks_data()
+void tst_LockWindow::idleTicks_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<int>("ticks");
@@ -353,7 +401,7 @@ void TestLockWindow::idleTicks_data()
         << QStringList{QStringLiteral("RestartSystem")} << QStringList{QStringLiteral("RestartSystem(6)")} << 1 << false;
 }
 
-void TestLockWindow::idleTicks()
+void tst_LockWindow::idleTicks()
 {
     QFETCH(QByteArray, ini);
     QFETCH(int, ticks);
@@ -363,14 +411,15 @@ void TestLockWindow::idleTicks()
     QFETCH(bool, timerOnAfter);
 
     LockWindowFixture f(ini);
+    const Controls c(f.window);
     f.window.Form_Load();
-    f.window.WatchTimer()->stop();
+    c.watchTimer->stop();
     for (const QString &op : failing)
         f.script->failing.insert(op);
     f.script->calls.clear();
     for (int i = 0; i < ticks; ++i) {
         f.window.Timer1_Timer();
-        if (!f.window.Timer1()->isActive())
+        if (!c.timer1->isActive())
             break;
     }
     for (QString &call : expectedCalls) {
@@ -379,40 +428,42 @@ void TestLockWindow::idleTicks()
     }
     QCOMPARE(f.script->calls, expectedCalls);
     QCOMPARE(f.window.IdleTicks(), idleTicksAfter);
-    QCOMPARE(f.window.Timer1()->isActive(), timerOnAfter);
+    QCOMPARE(c.timer1->isActive(), timerOnAfter);
 }
 
-void TestLockWindow::idleActionWithoutProcessUtility()
+void tst_LockWindow::idleActionWithoutProcessUtility()
 {
     // The restart path must survive a utility that cannot be made, like every other step.
     LockWindowFixture f(idleIni("0", "0", "1"));
+    const Controls c(f.window);
     f.window.Form_Load();
     f.script->factoryFails = true;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot create the process utility")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Idle restart failed: no process utility")));
     f.window.Timer1_Timer();
     QCOMPARE(f.window.IdleTicks(), 1);
-    QVERIFY(!f.window.Timer1()->isActive());
+    QVERIFY(!c.timer1->isActive());
 }
 
-void TestLockWindow::idleTickTidiesTheWindow()
+void tst_LockWindow::idleTickTidiesTheWindow()
 {
     LockWindowFixture f;
+    const Controls c(f.window);
     f.window.Form_Load();
     f.window.show();
-    f.window.Text1()->setText(QStringLiteral("half"));
-    f.window.Text2()->setText(QStringLiteral("typed"));
-    f.window.Label3()->setText(QStringLiteral("Please wait to login"));
+    c.text1->setText(QStringLiteral("half"));
+    c.text2->setText(QStringLiteral("typed"));
+    c.label3->setText(QStringLiteral("Please wait to login"));
     f.window.setGeometry(10, 10, 200, 100);
     f.window.Timer1_Timer();
-    QVERIFY(f.window.Text1()->text().isEmpty());
-    QVERIFY(f.window.Text2()->text().isEmpty());
-    QVERIFY(f.window.Label3()->text().isEmpty());
+    QVERIFY(c.text1->text().isEmpty());
+    QVERIFY(c.text2->text().isEmpty());
+    QVERIFY(c.label3->text().isEmpty());
     QCOMPARE(f.window.geometry(), QGuiApplication::primaryScreen()->virtualGeometry());
-    QVERIFY(f.window.Timer1()->isActive());
+    QVERIFY(c.timer1->isActive());
 }
 
-void TestLockWindow::watchTick_data()
+void tst_LockWindow::watchTick_data()
 {
     QTest::addColumn<QStringList>("running");
     QTest::addColumn<QStringList>("failing");
@@ -430,19 +481,25 @@ void TestLockWindow::watchTick_data()
                                                << QStringList{findVb, findDog, mode, start};
     QTest::newRow("failing first lookup skips the tick") << QStringList() << QStringList{"FindProcess"}
                                                          << QStringList{findVb};
+    QTest::newRow("only the watchdog lookup fails: started as if missing")
+        << QStringList() << QStringList{findDog} << QStringList{findVb, findDog, mode, start};
+    QTest::newRow("watchdog lookup and start fail")
+        << QStringList() << QStringList{findDog, QStringLiteral("StartProgram")}
+        << QStringList{findVb, findDog, mode, start};
     QTest::newRow("failing mode: no start") << QStringList() << QStringList{"StartMode"}
                                             << QStringList{findVb, findDog, mode};
     QTest::newRow("failing start is silent") << QStringList() << QStringList{"StartProgram"}
                                              << QStringList{findVb, findDog, mode, start};
 }
 
-void TestLockWindow::watchTick()
+void tst_LockWindow::watchTick()
 {
     QFETCH(QStringList, running);
     QFETCH(QStringList, failing);
     QFETCH(QStringList, expectedCalls);
 
     LockWindowFixture f;
+    const Controls c(f.window);
     f.window.Form_Load();
     for (const QString &name : running)
         f.script->running.insert(name, 1);
@@ -457,13 +514,14 @@ void TestLockWindow::watchTick()
             call = call.arg(f.settings.folder());
     }
     QCOMPARE(f.script->calls, expectedCalls);
-    QVERIFY(f.window.WatchTimer()->isActive());
+    QVERIFY(c.watchTimer->isActive());
 
     // A second failing tick with the same cause is not logged again.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Watchdog supervision")));
     f.script->calls.clear();
     f.window.WatchTimer_Timer();
     QCOMPARE(f.script->calls, expectedCalls);
 }
 
-QTEST_MAIN(TestLockWindow)
+QTEST_MAIN(tst_LockWindow)
 #include "tst_lockwindow.moc"

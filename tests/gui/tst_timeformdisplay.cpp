@@ -1,6 +1,9 @@
 // The countdown window's time text: the arithmetic, two-digit fields, and a day or more.
-#include "LockWindowFixture.h"
+#include "MemoryAccountStore.h"
+#include "TestSettings.h"
+#include "Widgets.h"
 
+#include "accounts/Session.h"
 #include "sessiontimer/TimeForm.h"
 #include "sessiontimer/TimeLeftText.h"
 
@@ -9,8 +12,9 @@
 #include <QTest>
 
 #include <limits>
+#include <memory>
 
-class TestTimeFormDisplay : public QObject
+class tst_TimeFormDisplay : public QObject
 {
     Q_OBJECT
 
@@ -19,7 +23,7 @@ private Q_SLOTS:
     void timeLeftText();
 };
 
-void TestTimeFormDisplay::timeLeftText_data()
+void tst_TimeFormDisplay::timeLeftText_data()
 {
     QTest::addColumn<qint32>("seconds");
     QTest::addColumn<QString>("text");
@@ -41,20 +45,21 @@ void TestTimeFormDisplay::timeLeftText_data()
 }
 
 // The same text on the panel of a window loaded with that balance.
-void TestTimeFormDisplay::timeLeftText()
+void tst_TimeFormDisplay::timeLeftText()
 {
     QFETCH(qint32, seconds);
     QFETCH(QString, text);
 
     QCOMPARE(FormatTimeLeft(seconds), text);
 
-    LockWindowFixture lock;
-    lock.state.TimeLeft = seconds;
-    QPointer<TimeForm> form = new TimeForm(lock.state, lock.window, lock.settings.file());
-    QCOMPARE(form->SSPanel1()->text(), QStringLiteral("Time Left ") + text);
+    TestSettings settings;
+    auto store = std::make_unique<MemoryAccountStore>(std::make_shared<MemoryAccounts>());
+    QPointer<TimeForm> form =
+        new TimeForm(std::make_unique<Session>(1, seconds, std::move(store)), settings.file());
+    QCOMPARE(child<QLabel>(*form, "SSPanel1")->text(), QStringLiteral("Time Left ") + text);
     form->closeWithoutReturn();
     QTRY_VERIFY(form.isNull());
 }
 
-QTEST_MAIN(TestTimeFormDisplay)
+QTEST_MAIN(tst_TimeFormDisplay)
 #include "tst_timeformdisplay.moc"

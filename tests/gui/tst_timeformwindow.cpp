@@ -1,7 +1,9 @@
 // The countdown window's layout, its place on the screen and what a press on its panel
 // remembers; sessions against the database are in tests/db/tst_timeform.cpp.
 #include "LockWindowFixture.h"
+#include "MemoryAccountStore.h"
 
+#include "accounts/Session.h"
 #include "interaction/Twips.h"
 #include "sessiontimer/TimeForm.h"
 
@@ -14,16 +16,42 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
+
+// A session as a successful login hands it over: its account connection is open.
+std::unique_ptr<Session> loggedInSession(qint32 timeLeft)
+{
+    auto accounts = std::make_shared<MemoryAccounts>();
+    const qint32 userId =
+        accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), timeLeft);
+    auto store = std::make_unique<MemoryAccountStore>(accounts);
+    store->open(ConnectionParts{});
+    return std::make_unique<Session>(userId, timeLeft, std::move(store));
+}
+
+QFrame *frameOf(const TimeForm &form)
+{
+    return child<QFrame>(form, "SSFrame1");
+}
+
+QLabel *panelOf(const TimeForm &form)
+{
+    return child<QLabel>(form, "SSPanel1");
+}
+
+QTimer *tickOf(const TimeForm &form)
+{
+    return child<QTimer>(form, "Timer1");
+}
 
 // A session's countdown window over a hidden lock window, as a successful login leaves them.
 struct Countdown
 {
     explicit Countdown(const QByteArray &ini = QByteArray(), qint32 timeLeft = 3600)
-        : lock(ini)
+        : lock(ini), form(lock.window.startSession(loggedInSession(timeLeft)))
     {
-        lock.state.TimeLeft = timeLeft;
-        form = new TimeForm(lock.state, lock.window, lock.settings.file());
     }
     ~Countdown() { delete form.data(); }
 
@@ -39,7 +67,7 @@ struct Countdown
 
 } // namespace
 
-class TestTimeFormWindow : public QObject
+class tst_TimeFormWindow : public QObject
 {
     Q_OBJECT
 
@@ -56,14 +84,14 @@ private Q_SLOTS:
     void cannotBeMinimised();
 };
 
-void TestTimeFormWindow::initTestCase()
+void tst_TimeFormWindow::initTestCase()
 {
     // The pixel figures below are the designed twips at 15 twips per pixel.
     QCOMPARE(Twips::perPixelX(), 15.0);
     QCOMPARE(Twips::perPixelY(), 15.0);
 }
 
-void TestTimeFormWindow::layout()
+void tst_TimeFormWindow::layout()
 {
     Countdown session;
     TimeForm &form = *session.form;
@@ -79,12 +107,12 @@ void TestTimeFormWindow::layout()
     QCOMPARE(form.font().weight(), QFont::Normal);
 
     // The window is exactly the frame, which sits in its corner.
-    QCOMPARE(form.SSFrame1()->geometry(), QRect(0, 0, 229, 57));
+    QCOMPARE(frameOf(form)->geometry(), QRect(0, 0, 229, 57));
     QCOMPARE(form.size(), QSize(229, 57));
     QCOMPARE(form.frameGeometry().size(), QSize(229, 57));
 
-    QLabel *panel = form.SSPanel1();
-    QCOMPARE(panel->parentWidget(), form.SSFrame1());
+    QLabel *panel = panelOf(form);
+    QCOMPARE(panel->parentWidget(), frameOf(form));
     QCOMPARE(panel->geometry(), QRect(8, 8, 149, 41));
     QCOMPARE(panel->text(), QStringLiteral("Time Left 01:00:00"));
     QCOMPARE(panel->font().family(), QStringLiteral("Arial"));
@@ -93,17 +121,17 @@ void TestTimeFormWindow::layout()
              form.palette().color(QPalette::WindowText));
     QVERIFY(panel->frameShape() != QFrame::NoFrame);
 
-    QPushButton *exit = form.SSCommand1();
-    QCOMPARE(exit->parentWidget(), form.SSFrame1());
+    QPushButton *exit = child<QPushButton>(form, "SSCommand1");
+    QCOMPARE(exit->parentWidget(), frameOf(form));
     QCOMPARE(exit->geometry(), QRect(164, 12, 57, 33));
     QCOMPARE(exit->text(), QStringLiteral("Exit"));
     QCOMPARE(exit->toolTip(), QStringLiteral("Press exit to stop the timer and logout"));
 
-    QVERIFY(form.Timer1()->isActive());
-    QCOMPARE(form.Timer1()->interval(), 10000);
+    QVERIFY(tickOf(form)->isActive());
+    QCOMPARE(tickOf(form)->interval(), 10000);
 }
 
-void TestTimeFormWindow::placeFromSettings_data()
+void tst_TimeFormWindow::placeFromSettings_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QPoint>("place");
@@ -124,7 +152,7 @@ void TestTimeFormWindow::placeFromSettings_data()
         << QStringLiteral("Ignoring \\[TimeForm\\] Top = 99999999999");
 }
 
-void TestTimeFormWindow::placeFromSettings()
+void tst_TimeFormWindow::placeFromSettings()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QPoint, place);
@@ -138,10 +166,10 @@ void TestTimeFormWindow::placeFromSettings()
     session.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(session.form));
     QCOMPARE(session.form->frameGeometry().topLeft(), place);
-    QVERIFY(session.form->Timer1()->isActive());
+    QVERIFY(tickOf(*session.form)->isActive());
 }
 
-void TestTimeFormWindow::leftPressOnPanelRemembersPlace_data()
+void tst_TimeFormWindow::leftPressOnPanelRemembersPlace_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QPoint>("movedTo"); // where the window stands at the press
@@ -158,7 +186,7 @@ void TestTimeFormWindow::leftPressOnPanelRemembersPlace_data()
                            << QStringLiteral("4995") << QStringLiteral("660");
 }
 
-void TestTimeFormWindow::leftPressOnPanelRemembersPlace()
+void tst_TimeFormWindow::leftPressOnPanelRemembersPlace()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QPoint, movedTo);
@@ -172,8 +200,8 @@ void TestTimeFormWindow::leftPressOnPanelRemembersPlace()
     form.move(movedTo);
     QCOMPARE(form.frameGeometry().topLeft(), movedTo);
 
-    QTest::mousePress(form.SSPanel1(), Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 3));
-    QTest::mouseRelease(form.SSPanel1(), Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 3));
+    QTest::mousePress(panelOf(form), Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 3));
+    QTest::mouseRelease(panelOf(form), Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 3));
 
     QCOMPARE(session.stored("Left"), left);
     QCOMPARE(session.stored("Top"), top);
@@ -182,17 +210,17 @@ void TestTimeFormWindow::leftPressOnPanelRemembersPlace()
         QCOMPARE(session.lock.settings.content(), QByteArray("[TimeForm]\nLeft=0\nTop=0\n"));
     }
     QVERIFY(form.isVisible());
-    QVERIFY(form.Timer1()->isActive());
+    QVERIFY(tickOf(form)->isActive());
 }
 
-void TestTimeFormWindow::otherButtonsRememberNothing_data()
+void tst_TimeFormWindow::otherButtonsRememberNothing_data()
 {
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::newRow("right") << Qt::RightButton;
     QTest::newRow("middle") << Qt::MiddleButton;
 }
 
-void TestTimeFormWindow::otherButtonsRememberNothing()
+void tst_TimeFormWindow::otherButtonsRememberNothing()
 {
     QFETCH(Qt::MouseButton, button);
 
@@ -202,53 +230,49 @@ void TestTimeFormWindow::otherButtonsRememberNothing()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.move(40, 50);
-    QTest::mousePress(form.SSPanel1(), button);
-    QTest::mouseRelease(form.SSPanel1(), button);
+    QTest::mousePress(panelOf(form), button);
+    QTest::mouseRelease(panelOf(form), button);
     QCOMPARE(session.lock.settings.content(), ini);
 
     // Nor does the left button anywhere but the panel.
-    QTest::mousePress(form.SSFrame1(), Qt::LeftButton, {}, QPoint(225, 50));
-    QTest::mouseRelease(form.SSFrame1(), Qt::LeftButton, {}, QPoint(225, 50));
+    QTest::mousePress(frameOf(form), Qt::LeftButton, {}, QPoint(225, 50));
+    QTest::mouseRelease(frameOf(form), Qt::LeftButton, {}, QPoint(225, 50));
     QCOMPARE(session.lock.settings.content(), ini);
 }
 
-void TestTimeFormWindow::rememberedPlaceIsUsedAtNextLoad()
+void tst_TimeFormWindow::rememberedPlaceIsUsedAtNextLoad()
 {
     TestSettings settings;
     {
-        LockWindowFixture lock;
-        lock.state.TimeLeft = 60;
-        QPointer<TimeForm> form = new TimeForm(lock.state, lock.window, settings.file());
+        QPointer<TimeForm> form = new TimeForm(loggedInSession(60), settings.file());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         form->move(120, 75);
-        QTest::mousePress(form->SSPanel1(), Qt::LeftButton);
-        QTest::mouseRelease(form->SSPanel1(), Qt::LeftButton);
+        QTest::mousePress(panelOf(*form), Qt::LeftButton);
+        QTest::mouseRelease(panelOf(*form), Qt::LeftButton);
         form->closeWithoutReturn();
         QTRY_VERIFY(form.isNull());
     }
-    LockWindowFixture lock;
-    lock.state.TimeLeft = 60;
-    QPointer<TimeForm> form = new TimeForm(lock.state, lock.window, settings.file());
+    QPointer<TimeForm> form = new TimeForm(loggedInSession(60), settings.file());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QCOMPARE(form->frameGeometry().topLeft(), QPoint(120, 75));
     delete form.data();
 }
 
-void TestTimeFormWindow::cannotBeMinimised()
+void tst_TimeFormWindow::cannotBeMinimised()
 {
     Countdown session;
     TimeForm &form = *session.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.setWindowState(Qt::WindowMinimized);
-    // Well inside the tick period: a tick would end this connectionless session.
+    // Well inside the tick period: a tick would charge the session meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 1000);
     QVERIFY(form.isVisible());
-    QVERIFY(form.Timer1()->isActive());
+    QVERIFY(tickOf(form)->isActive());
     QVERIFY(!session.lock.window.isVisible());
 }
 
-QTEST_MAIN(TestTimeFormWindow)
+QTEST_MAIN(tst_TimeFormWindow)
 #include "tst_timeformwindow.moc"

@@ -38,8 +38,10 @@ for program in "${programs[@]}"; do
   [ -x "$prefix/$program" ] || { fail "$program is not executable"; continue; }
   expect_eq "$program --version" "$("$prefix/$program" --version 2>&1)" "$program $version"
 done
-# The settings tool deciphers passwords; the settings file holds them.
+# The settings tool deciphers passwords, the accounts tool tops up with the database's; the
+# settings file holds them.
 expect_eq "mode of tollvane-settings" "$(stat -c %a "$prefix/tollvane-settings")" 750
+expect_eq "mode of tollvane-accounts" "$(stat -c %a "$prefix/tollvane-accounts")" 750
 expect_eq "mode of tollvane.ini" "$(stat -c %a "$prefix/tollvane.ini")" 600
 expect_eq "mode of the Xsession hook" "$(stat -c %a "$prefix/$data/system/etc/X11/Xsession.d/95tollvane")" 644
 
@@ -62,7 +64,7 @@ sh -n "$prefix/$data/system/etc/X11/Xsession.d/95tollvane" || fail "the session 
 grep -q '^Driver=/usr/lib/.*/libmaodbc.so$' "$prefix/$data/odbcinst.ini" || fail "odbcinst.ini names no connector"
 
 # A second install keeps what the administrator set.
-settings set Plhktra ServerName db.lab.example --encipher
+settings set Plhktra ServerName db.lab.example
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expect_eq "ServerName after a second install" "$(settings get Plhktra ServerName --decipher)" db.lab.example
 

@@ -2,7 +2,7 @@
 
 // Helpers for tests against the private MariaDB of scripts/db (started by scripts/test).
 // Set-up and read-back go through a plain connection of their own, never through the
-// AccountsConnection under test.
+// account store under test.
 
 #include "accounts/ConnectionString.h"
 
@@ -29,6 +29,11 @@ inline QString port()
 inline QString connectionString(const QString &dbPort = port())
 {
     return BuildConnectionString(QStringLiteral("127.0.0.1"), dbPort);
+}
+
+inline ConnectionParts connectionParts(const QString &dbPort = port())
+{
+    return ParseConnectionString(connectionString(dbPort));
 }
 
 // Runs scripts/db with the given arguments for the server on dbPort; throws with the
@@ -173,6 +178,30 @@ public:
 
 private:
     QList<int> m_ids;
+};
+
+// Gives xrhstes.tria another type while this lives, as some deployments have it (a wider
+// number, text that may hold anything); the table as it was comes back afterwards.
+class TriaColumnAs
+{
+public:
+    explicit TriaColumnAs(const QString &type)
+    {
+        sql(QStringLiteral("create or replace table xrhstes_kept like xrhstes"));
+        sql(QStringLiteral("insert into xrhstes_kept select * from xrhstes"));
+        sql(QStringLiteral("alter table xrhstes modify tria %1").arg(type));
+    }
+    ~TriaColumnAs()
+    {
+        try {
+            sql(QStringLiteral("drop table xrhstes"));
+            sql(QStringLiteral("rename table xrhstes_kept to xrhstes"));
+        } catch (const std::exception &error) {
+            qWarning("could not put the account table back: %s", error.what());
+        }
+    }
+    TriaColumnAs(const TriaColumnAs &) = delete;
+    TriaColumnAs &operator=(const TriaColumnAs &) = delete;
 };
 
 } // namespace PrivateDb

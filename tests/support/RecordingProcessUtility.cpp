@@ -8,8 +8,8 @@ RecordingProcessUtility::RecordingProcessUtility(std::shared_ptr<ProcessScript> 
 void RecordingProcessUtility::call(const QString &operation, const QString &text)
 {
     m_script->calls << text;
-    if (m_script->failing.contains(operation))
-        throw ProcessError(operation.toStdString() + " failed");
+    if (m_script->failing.contains(operation) || m_script->failing.contains(text))
+        throw ProcessError(text.toStdString() + " failed");
 }
 
 qint32 RecordingProcessUtility::StartMode()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lockconsole/ProcessUtility.h"
+#include "platform/process/ProcessUtility.h"
 
 #include <QMap>
 #include <QSet>
@@ -12,7 +12,9 @@
 struct ProcessScript
 {
     QMap<QString, qint32> running;  // image name (lower case) -> count FindProcess reports
-    QSet<QString> failing;          // operation names that throw ProcessError
+    // What throws ProcessError: an operation ("FindProcess"), or one call of it as recorded
+    // ("FindProcess(watchdog.exe)"), so that one image name can fail while others answer.
+    QSet<QString> failing;
     qint32 startMode = 7;
     QStringList calls;              // e.g. "FindProcess(watchdog.exe)", in order
     int instancesMade = 0;

@@ -1,5 +1,7 @@
 #include "RecordingShellLock.h"
 
+#include <stdexcept>
+
 namespace {
 QString flag(bool value)
 {
@@ -69,5 +71,7 @@ bool RecordingScreenHold::engage(QWidget &)
 void RecordingScreenHold::release()
 {
     calls << QStringLiteral("release");
+    if (releaseFails)
+        throw std::runtime_error("the screen hold cannot be released in this test");
     held = false;
 }

@@ -30,6 +30,7 @@ class RecordingScreenHold : public ScreenHold
 public:
     QStringList calls;
     bool held = false;
+    bool releaseFails = false; // release() throws, still holding
 
     bool engage(QWidget &window) override;
     void release() override;

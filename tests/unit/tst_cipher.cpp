@@ -10,7 +10,7 @@ namespace {
 const QString kKey = QStringLiteral("12345");
 }
 
-class TestCipher : public QObject
+class tst_Cipher : public QObject
 {
     Q_OBJECT
 
@@ -24,7 +24,7 @@ private Q_SLOTS:
     void buildKeyIsDefault();
 };
 
-void TestCipher::encrypt_data()
+void tst_Cipher::encrypt_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("hex");
@@ -52,7 +52,7 @@ void TestCipher::encrypt_data()
     QTest::newRow("Greek, through Windows-1253") << QStringLiteral("Ω") << "E8";
 }
 
-void TestCipher::encrypt()
+void tst_Cipher::encrypt()
 {
     QFETCH(QString, text);
     QFETCH(QString, hex);
@@ -69,7 +69,7 @@ void TestCipher::encrypt()
     QCOMPARE(work, text);
 }
 
-void TestCipher::decrypt_data()
+void tst_Cipher::decrypt_data()
 {
     QTest::addColumn<QString>("hex");
     QTest::addColumn<QString>("text");
@@ -99,14 +99,14 @@ void TestCipher::decrypt_data()
     QTest::newRow("Greek") << "E8" << QStringLiteral("Ω");
 }
 
-void TestCipher::decrypt()
+void tst_Cipher::decrypt()
 {
     QFETCH(QString, hex);
     QFETCH(QString, text);
     QCOMPARE(DecryptText(hex, kKey), text);
 }
 
-void TestCipher::roundTripWithBuildKey_data()
+void tst_Cipher::roundTripWithBuildKey_data()
 {
     QTest::addColumn<QString>("text");
 
@@ -121,7 +121,7 @@ void TestCipher::roundTripWithBuildKey_data()
     QTest::newRow("every code-page character") << CodePage::decode(everyByte);
 }
 
-void TestCipher::roundTripWithBuildKey()
+void tst_Cipher::roundTripWithBuildKey()
 {
     QFETCH(QString, text);
 
@@ -133,7 +133,7 @@ void TestCipher::roundTripWithBuildKey()
     QCOMPARE(DecryptText(hex.toLower(), CipherKey()), text);
 }
 
-void TestCipher::buildKeyIsDefault()
+void tst_Cipher::buildKeyIsDefault()
 {
     QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{5}$")).match(CipherKey()).hasMatch(),
              qPrintable(CipherKey()));
@@ -144,5 +144,5 @@ void TestCipher::buildKeyIsDefault()
     QCOMPARE(DecryptText(EncryptText(text)), text);
 }
 
-QTEST_GUILESS_MAIN(TestCipher)
+QTEST_GUILESS_MAIN(tst_Cipher)
 #include "tst_cipher.moc"

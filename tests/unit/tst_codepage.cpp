@@ -28,7 +28,7 @@ std::optional<char32_t> iconvChar(iconv_t cd, unsigned char byte)
 
 } // namespace
 
-class TestCodePage : public QObject
+class tst_CodePage : public QObject
 {
     Q_OBJECT
 
@@ -38,7 +38,7 @@ private Q_SLOTS:
     void outsideCharactersEncodeAsQuestionMark();
 };
 
-void TestCodePage::everyByteMatchesIconv()
+void tst_CodePage::everyByteMatchesIconv()
 {
     const iconv_t cd = iconv_open("UTF-32LE", "CP1253");
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -70,7 +70,7 @@ void TestCodePage::everyByteMatchesIconv()
     QCOMPARE(defined, 256 - 17);
 }
 
-void TestCodePage::outsideCharactersEncodeAsQuestionMark_data()
+void tst_CodePage::outsideCharactersEncodeAsQuestionMark_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
@@ -82,12 +82,12 @@ void TestCodePage::outsideCharactersEncodeAsQuestionMark_data()
             << QStringLiteral("Άλφα €") << QByteArray("\xA2\xEB\xF6\xE1 \x80");
 }
 
-void TestCodePage::outsideCharactersEncodeAsQuestionMark()
+void tst_CodePage::outsideCharactersEncodeAsQuestionMark()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(CodePage::encode(text), bytes);
 }
 
-QTEST_GUILESS_MAIN(TestCodePage)
+QTEST_GUILESS_MAIN(tst_CodePage)
 #include "tst_codepage.moc"

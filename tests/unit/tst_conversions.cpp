@@ -29,7 +29,7 @@ QVariant convert(const QString &function, const QString &text)
 
 Q_DECLARE_METATYPE(Outcome)
 
-class TestConversions : public QObject
+class tst_Conversions : public QObject
 {
     Q_OBJECT
 
@@ -41,7 +41,7 @@ private Q_SLOTS:
     void checkedArithmetic();
 };
 
-void TestConversions::conversion_data()
+void tst_Conversions::conversion_data()
 {
     QTest::addColumn<QString>("function");
     QTest::addColumn<QString>("text");
@@ -101,6 +101,16 @@ void TestConversions::conversion_data()
                                      << "." << mismatch << none;
     QTest::newRow("long bare &H") << "toLong"
                                   << "&H" << mismatch << none;
+    QTest::newRow("long hex with a NUL inside") << "toLong"
+                                               << QString::fromLatin1("&HFF\0FF", 7) << mismatch << none;
+    QTest::newRow("long hex with a sign") << "toLong"
+                                          << "&H+1F" << mismatch << none;
+    QTest::newRow("long hex with a blank after &H") << "toLong"
+                                                    << "&H 1F" << mismatch << none;
+    QTest::newRow("long hex with 0x") << "toLong"
+                                      << "&H0x1F" << mismatch << none;
+    QTest::newRow("long hex beyond 64 bits") << "toLong"
+                                             << "&H10000000000000000" << overflow << none;
 
     QTest::newRow("bool 0") << "toBoolean"
                             << "0" << value << QVariant(false);
@@ -135,6 +145,8 @@ void TestConversions::conversion_data()
                                           << "2.5E-1" << value << QVariant(0.25);
     QTest::newRow("double beyond range") << "toDouble"
                                          << "1e400" << overflow << none;
+    QTest::newRow("double below range is zero") << "toDouble"
+                                                << "-1e-400" << value << QVariant(0.0);
     QTest::newRow("double missing exponent") << "toDouble"
                                              << "1e" << mismatch << none;
     QTest::newRow("double comma") << "toDouble"
@@ -145,7 +157,7 @@ void TestConversions::conversion_data()
                                 << "inf" << mismatch << none;
 }
 
-void TestConversions::conversion()
+void tst_Conversions::conversion()
 {
     QFETCH(QString, function);
     QFETCH(QString, text);
@@ -162,7 +174,7 @@ void TestConversions::conversion()
     }
 }
 
-void TestConversions::conversionUnderOtherRoundingMode()
+void tst_Conversions::conversionUnderOtherRoundingMode()
 {
     // Halves go to even whatever rounding mode the process happens to run under.
     const int saved = std::fegetround();
@@ -176,7 +188,7 @@ void TestConversions::conversionUnderOtherRoundingMode()
     QCOMPARE(after, FE_UPWARD);
 }
 
-void TestConversions::checkedArithmetic_data()
+void tst_Conversions::checkedArithmetic_data()
 {
     QTest::addColumn<bool>("multiply");
     QTest::addColumn<qint32>("a");
@@ -197,7 +209,7 @@ void TestConversions::checkedArithmetic_data()
     QTest::newRow("multiply min by -1") << true << min << -1 << true << 0;
 }
 
-void TestConversions::checkedArithmetic()
+void tst_Conversions::checkedArithmetic()
 {
     QFETCH(bool, multiply);
     QFETCH(qint32, a);
@@ -215,5 +227,5 @@ void TestConversions::checkedArithmetic()
     }
 }
 
-QTEST_GUILESS_MAIN(TestConversions)
+QTEST_GUILESS_MAIN(tst_Conversions)
 #include "tst_conversions.moc"

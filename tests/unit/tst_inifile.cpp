@@ -1,6 +1,7 @@
 // Reading and writing the settings file: case-blind names, untouched lines, the code page,
 // owner-only new files and failed writes that keep the old file.
 #include "TestSettings.h"
+#include "UnprivilegedRun.h"
 
 #include "settings/IniFile.h"
 
@@ -42,7 +43,7 @@ mode_t permissionBits(const QString &path)
 
 } // namespace
 
-class TestIniFile : public QObject
+class tst_IniFile : public QObject
 {
     Q_OBJECT
 
@@ -58,7 +59,7 @@ private Q_SLOTS:
     void failedWriteKeepsOldFile();
 };
 
-void TestIniFile::read_data()
+void tst_IniFile::read_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("section");
@@ -126,7 +127,7 @@ void TestIniFile::read_data()
             << "" << QStringLiteral("/srv/Εικόνα.jpg");
 }
 
-void TestIniFile::read()
+void tst_IniFile::read()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, section);
@@ -138,7 +139,7 @@ void TestIniFile::read()
     QCOMPARE(settings.file().ReadIniValue(section, key, defaultValue), expected);
 }
 
-void TestIniFile::write_data()
+void tst_IniFile::write_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("section");
@@ -198,7 +199,7 @@ void TestIniFile::write_data()
             << QByteArray("[Prefer]\nUesheikonas=/srv/\xC5\xE9\xEA\xFC\xED\xE1.jpg\n");
 }
 
-void TestIniFile::write()
+void tst_IniFile::write()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, section);
@@ -213,7 +214,7 @@ void TestIniFile::write()
              value);
 }
 
-void TestIniFile::newFileIsOwnerOnly()
+void tst_IniFile::newFileIsOwnerOnly()
 {
     const TestSettings settings;
     QVERIFY(!QFile::exists(settings.path()));
@@ -230,7 +231,7 @@ void TestIniFile::newFileIsOwnerOnly()
     QCOMPARE(permissionBits(settings.path()), mode_t(0600));
 }
 
-void TestIniFile::fileExists_data()
+void tst_IniFile::fileExists_data()
 {
     QTest::addColumn<QString>("relativePath"); // below a temporary folder; "" tests the empty path
     QTest::addColumn<bool>("expected");
@@ -242,7 +243,7 @@ void TestIniFile::fileExists_data()
     QTest::newRow("empty path") << "" << false;
 }
 
-void TestIniFile::fileExists()
+void tst_IniFile::fileExists()
 {
     QFETCH(QString, relativePath);
     QFETCH(bool, expected);
@@ -258,18 +259,25 @@ void TestIniFile::fileExists()
     QCOMPARE(FileExists(path), expected);
 }
 
-void TestIniFile::failedWriteKeepsOldFile_data()
+void tst_IniFile::failedWriteKeepsOldFile_data()
 {
     QTest::addColumn<QString>("setup");
 
     QTest::newRow("parent is a regular file") << "parent-file";
     QTest::newRow("settings path is a folder") << "path-is-folder";
     QTest::newRow("value with a line break") << "line-break";
+    // Names that would read back as other names: each would write a key no read finds.
+    QTest::newRow("section with ']'") << "section:Pre]fer";
+    QTest::newRow("section with a blank at the end") << "section:Prefer ";
+    QTest::newRow("key with '='") << "key:Ue=sheikonas";
+    QTest::newRow("key with a blank in front") << "key: Uesheikonas";
+    QTest::newRow("key read as a comment") << "key:;Uesheikonas";
+    QTest::newRow("key that could read as a header") << "key:[Plhktra]";
     QTest::newRow("folder without write permission") << "read-only-folder";
     QTest::newRow("file without read permission") << "unreadable-file";
 }
 
-void TestIniFile::failedWriteKeepsOldFile()
+void tst_IniFile::failedWriteKeepsOldFile()
 {
     QFETCH(QString, setup);
 
@@ -278,16 +286,21 @@ void TestIniFile::failedWriteKeepsOldFile()
     QVERIFY(dir.isValid());
     QString path = dir.filePath(QStringLiteral("tollvane.ini"));
     QString value = QStringLiteral("/new.jpg");
+    QString section = QStringLiteral("Prefer");
+    QString key = QStringLiteral("Uesheikonas");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(old);
     file.close();
 
-    // Root ignores permission bits, so those rows only mean something for other users.
+    // Root ignores permission bits: as root, those rows run again as a plain account.
     const bool needsPermissions = setup == QLatin1String("read-only-folder")
             || setup == QLatin1String("unreadable-file");
-    if (needsPermissions && ::geteuid() == 0)
-        QSKIP("root ignores file permissions");
+    if (needsPermissions && ::geteuid() == 0) {
+        const UnprivilegedRun run = UnprivilegedRun::currentRow();
+        QVERIFY2(run.passed(), qPrintable(run.report()));
+        return;
+    }
 
     if (setup == QLatin1String("parent-file")) {
         path = path + QStringLiteral("/tollvane.ini");
@@ -296,6 +309,10 @@ void TestIniFile::failedWriteKeepsOldFile()
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.ini")));
     } else if (setup == QLatin1String("line-break")) {
         value = QStringLiteral("/x.jpg\n[Plhktra]\nTaskBarStart=0");
+    } else if (setup.startsWith(QLatin1String("section:"))) {
+        section = setup.section(u':', 1);
+    } else if (setup.startsWith(QLatin1String("key:"))) {
+        key = setup.section(u':', 1);
     } else if (setup == QLatin1String("read-only-folder")) {
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
     } else if (setup == QLatin1String("unreadable-file")) {
@@ -304,7 +321,7 @@ void TestIniFile::failedWriteKeepsOldFile()
 
     const IniFile ini(path);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings file")));
-    QVERIFY(!ini.WriteIniValue(QStringLiteral("Prefer"), QStringLiteral("Uesheikonas"), value));
+    QVERIFY(!ini.WriteIniValue(section, key, value));
 
     QVERIFY(QFile::setPermissions(dir.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -314,5 +331,5 @@ void TestIniFile::failedWriteKeepsOldFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"tollvane.ini"});
 }
 
-QTEST_GUILESS_MAIN(TestIniFile)
+QTEST_GUILESS_MAIN(tst_IniFile)
 #include "tst_inifile.moc"

@@ -1,8 +1,8 @@
 // The restart request as logind receives it, on a private bus with a stand-in logind: never the
 // system bus, which would really restart this computer.
-#include "platform/linux/LogindRestart.h"
+#include "platform/process/LogindRestart.h"
 
-#include "lockconsole/ProcessUtility.h"
+#include "platform/process/ProcessUtility.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -87,7 +87,7 @@ private:
 
 } // namespace
 
-class TestLogindRestart : public QObject
+class tst_LogindRestart : public QObject
 {
     Q_OBJECT
 
@@ -113,7 +113,7 @@ private:
     int m_round = 0;
 };
 
-void TestLogindRestart::initTestCase()
+void tst_LogindRestart::initTestCase()
 {
     m_bus.start(QStringLiteral("dbus-daemon"),
                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
@@ -126,7 +126,7 @@ void TestLogindRestart::initTestCase()
     m_thread.start();
 }
 
-void TestLogindRestart::cleanupTestCase()
+void tst_LogindRestart::cleanupTestCase()
 {
     m_thread.quit();
     m_thread.wait();
@@ -134,13 +134,13 @@ void TestLogindRestart::cleanupTestCase()
     m_bus.waitForFinished(3000);
 }
 
-void TestLogindRestart::init()
+void tst_LogindRestart::init()
 {
     ++m_round;
     m_calls.seen.clear();
 }
 
-void TestLogindRestart::cleanup()
+void tst_LogindRestart::cleanup()
 {
     const QString name = QStringLiteral("logind%1").arg(m_round);
     QDBusConnection::disconnectFromBus(name);
@@ -148,7 +148,7 @@ void TestLogindRestart::cleanup()
         m_logind.release()->deleteLater(); // in its own thread
 }
 
-void TestLogindRestart::serve(QObject *logind)
+void tst_LogindRestart::serve(QObject *logind)
 {
     QDBusConnection service
             = QDBusConnection::connectToBus(m_address, QStringLiteral("logind%1").arg(m_round));
@@ -158,7 +158,7 @@ void TestLogindRestart::serve(QObject *logind)
     QVERIFY(service.registerService(kService));
 }
 
-void TestLogindRestart::asksLogind_data()
+void tst_LogindRestart::asksLogind_data()
 {
     QTest::addColumn<QString>("logind");
     QTest::addColumn<bool>("force");
@@ -173,7 +173,7 @@ void TestLogindRestart::asksLogind_data()
     QTest::newRow("refused") << "refusing" << true << QStringList {"RebootWithFlags(0)"} << true;
 }
 
-void TestLogindRestart::asksLogind()
+void tst_LogindRestart::asksLogind()
 {
     QFETCH(QString, logind);
     QFETCH(bool, force);
@@ -202,7 +202,7 @@ void TestLogindRestart::asksLogind()
     QDBusConnection::disconnectFromBus(QStringLiteral("client%1").arg(m_round));
 }
 
-void TestLogindRestart::failsWithoutLogind()
+void tst_LogindRestart::failsWithoutLogind()
 {
     LogindRestart restart(
             QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)));
@@ -210,7 +210,7 @@ void TestLogindRestart::failsWithoutLogind()
     QDBusConnection::disconnectFromBus(QStringLiteral("client%1").arg(m_round));
 }
 
-void TestLogindRestart::failsWithoutBus()
+void tst_LogindRestart::failsWithoutBus()
 {
     const QString name = QStringLiteral("nowhere%1").arg(m_round);
     LogindRestart restart(
@@ -225,5 +225,5 @@ void TestLogindRestart::failsWithoutBus()
     QDBusConnection::disconnectFromBus(name);
 }
 
-QTEST_GUILESS_MAIN(TestLogindRestart)
+QTEST_GUILESS_MAIN(tst_LogindRestart)
 #include "tst_logindrestart.moc"

@@ -1,7 +1,7 @@
 // The /proc process utility against real processes: copies of /bin/sleep under names of our
 // own (with this test's pid in them, so that a real watchdog.exe or a parallel test never counts).
-#include "platform/linux/ProcFsProcessUtility.h"
-#include "platform/linux/ProcessTable.h"
+#include "platform/process/ProcFsProcessUtility.h"
+#include "platform/process/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +35,7 @@ qint64 parentOf(qint64 pid)
 
 } // namespace
 
-class TestProcFsProcessUtility : public QObject
+class tst_ProcFsProcessUtility : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +76,7 @@ private:
     QString m_mixed; // WatchDog-<pid>.EXE
 };
 
-void TestProcFsProcessUtility::init()
+void tst_ProcFsProcessUtility::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -86,7 +86,7 @@ void TestProcFsProcessUtility::init()
     m_mixed = QStringLiteral("WatchDog-%1.EXE").arg(::getpid());
 }
 
-void TestProcFsProcessUtility::cleanup()
+void tst_ProcFsProcessUtility::cleanup()
 {
     for (auto &process : m_processes) {
         process->kill();
@@ -98,7 +98,7 @@ void TestProcFsProcessUtility::cleanup()
     m_dir.reset();
 }
 
-QString TestProcFsProcessUtility::copyOf(const QString &source, const QString &name)
+QString tst_ProcFsProcessUtility::copyOf(const QString &source, const QString &name)
 {
     const QString target = m_dir->filePath(name);
     if (!QFile::copy(source, target))
@@ -109,7 +109,7 @@ QString TestProcFsProcessUtility::copyOf(const QString &source, const QString &n
     return target;
 }
 
-QProcess *TestProcFsProcessUtility::run(const QString &program, const QStringList &arguments)
+QProcess *tst_ProcFsProcessUtility::run(const QString &program, const QStringList &arguments)
 {
     auto process = std::make_unique<QProcess>();
     process->start(program, arguments);
@@ -119,7 +119,7 @@ QProcess *TestProcFsProcessUtility::run(const QString &program, const QStringLis
     return m_processes.back().get();
 }
 
-void TestProcFsProcessUtility::findCountsByImageName_data()
+void tst_ProcFsProcessUtility::findCountsByImageName_data()
 {
     QTest::addColumn<QString>("query");
     QTest::addColumn<int>("expected");
@@ -131,7 +131,7 @@ void TestProcFsProcessUtility::findCountsByImageName_data()
     QTest::newRow("nothing by that name") << QStringLiteral("vb6-%1.exe").arg(pid) << 0;
 }
 
-void TestProcFsProcessUtility::findCountsByImageName()
+void tst_ProcFsProcessUtility::findCountsByImageName()
 {
     QFETCH(QString, query);
     QFETCH(int, expected);
@@ -142,7 +142,7 @@ void TestProcFsProcessUtility::findCountsByImageName()
     QCOMPARE(ProcFsProcessUtility(m_table).FindProcess(query), expected);
 }
 
-void TestProcFsProcessUtility::findSeesDeletedExecutable()
+void tst_ProcFsProcessUtility::findSeesDeletedExecutable()
 {
     const QString path = copyOf(QStringLiteral("/bin/sleep"), m_lower);
     QVERIFY(run(path));
@@ -150,7 +150,7 @@ void TestProcFsProcessUtility::findSeesDeletedExecutable()
     QCOMPARE(m_utility->FindProcess(m_lower), 1);
 }
 
-void TestProcFsProcessUtility::findLeavesOutZombies()
+void tst_ProcFsProcessUtility::findLeavesOutZombies()
 {
     const QString name = QStringLiteral("tv%1").arg(::getpid());
     const QByteArray path = copyOf(QStringLiteral("/bin/true"), name).toLocal8Bit();
@@ -170,7 +170,7 @@ void TestProcFsProcessUtility::findLeavesOutZombies()
     QCOMPARE(::waitpid(child, nullptr, 0), child);
 }
 
-void TestProcFsProcessUtility::findFromAnotherUserUsesComm_data()
+void tst_ProcFsProcessUtility::findFromAnotherUserUsesComm_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("short name, whole in comm") << QStringLiteral("wd%1").arg(::getpid());
@@ -178,7 +178,7 @@ void TestProcFsProcessUtility::findFromAnotherUserUsesComm_data()
             << QStringLiteral("watchdog-%1-long-name.exe").arg(::getpid());
 }
 
-void TestProcFsProcessUtility::findFromAnotherUserUsesComm()
+void tst_ProcFsProcessUtility::findFromAnotherUserUsesComm()
 {
     if (::geteuid() != 0)
         QSKIP("needs root to look at a root process as another user");
@@ -212,7 +212,7 @@ void TestProcFsProcessUtility::findFromAnotherUserUsesComm()
     QCOMPARE(answer[2], 0);
 }
 
-void TestProcFsProcessUtility::findRejectsNoImageName_data()
+void tst_ProcFsProcessUtility::findRejectsNoImageName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("empty") << QString();
@@ -220,14 +220,14 @@ void TestProcFsProcessUtility::findRejectsNoImageName_data()
     QTest::newRow("with a folder") << QStringLiteral("/bin/sleep");
 }
 
-void TestProcFsProcessUtility::findRejectsNoImageName()
+void tst_ProcFsProcessUtility::findRejectsNoImageName()
 {
     QFETCH(QString, name);
     QVERIFY_THROWS_EXCEPTION(ProcessError, m_utility->FindProcess(name));
     QVERIFY_THROWS_EXCEPTION(ProcessError, m_utility->KillProcess(name));
 }
 
-void TestProcFsProcessUtility::findSeesExecWithinSeconds()
+void tst_ProcFsProcessUtility::findSeesExecWithinSeconds()
 {
     // A shell that has lived for a while and then replaces itself with another image: by then
     // the table knows it well, so only the periodic look catches the change.
@@ -246,7 +246,7 @@ void TestProcFsProcessUtility::findSeesExecWithinSeconds()
     QCOMPARE(m_utility->FindProcess(shellName), 0);
 }
 
-void TestProcFsProcessUtility::killEndsAllAndReturnsCount()
+void tst_ProcFsProcessUtility::killEndsAllAndReturnsCount()
 {
     QProcess *first = run(copyOf(QStringLiteral("/bin/sleep"), m_lower));
     QProcess *second = run(copyOf(QStringLiteral("/bin/sleep"), m_mixed));
@@ -262,7 +262,7 @@ void TestProcFsProcessUtility::killEndsAllAndReturnsCount()
     QCOMPARE(m_utility->KillProcess(m_lower), 0);
 }
 
-void TestProcFsProcessUtility::killForcesWhatIgnoresTerm()
+void tst_ProcFsProcessUtility::killForcesWhatIgnoresTerm()
 {
     auto stubborn = std::make_unique<QProcess>();
     stubborn->setChildProcessModifier([] { ::signal(SIGTERM, SIG_IGN); }); // kept across exec
@@ -278,7 +278,7 @@ void TestProcFsProcessUtility::killForcesWhatIgnoresTerm()
     QCOMPARE(m_utility->FindProcess(m_lower), 0);
 }
 
-void TestProcFsProcessUtility::killNeverEndsItself()
+void tst_ProcFsProcessUtility::killNeverEndsItself()
 {
     // A copy of this test under a name of its own asks to end every process with its image.
     QProcess copy;
@@ -290,7 +290,7 @@ void TestProcFsProcessUtility::killNeverEndsItself()
     QCOMPARE(copy.readAllStandardOutput().trimmed(), QByteArray("ended 0"));
 }
 
-void TestProcFsProcessUtility::startRunsDetachedWithNothingInherited()
+void tst_ProcFsProcessUtility::startRunsDetachedWithNothingInherited()
 {
     const QString path = copyOf(QStringLiteral("/bin/sleep"), m_lower);
     // A descriptor without close-on-exec, as an X connection might be.
@@ -319,7 +319,7 @@ void TestProcFsProcessUtility::startRunsDetachedWithNothingInherited()
     QCOMPARE(m_utility->FindProcess(m_lower), 0);
 }
 
-void TestProcFsProcessUtility::startRefusesWhatCannotRun_data()
+void tst_ProcFsProcessUtility::startRefusesWhatCannotRun_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
@@ -329,7 +329,7 @@ void TestProcFsProcessUtility::startRefusesWhatCannotRun_data()
             << QStringLiteral("plain.txt") << QStringLiteral("not executable");
 }
 
-void TestProcFsProcessUtility::startRefusesWhatCannotRun()
+void tst_ProcFsProcessUtility::startRefusesWhatCannotRun()
 {
     QFETCH(QString, name);
     QFETCH(QString, reason);
@@ -348,7 +348,7 @@ void TestProcFsProcessUtility::startRefusesWhatCannotRun()
     }
 }
 
-void TestProcFsProcessUtility::restartFlags_data()
+void tst_ProcFsProcessUtility::restartFlags_data()
 {
     QTest::addColumn<int>("flags");
     QTest::addColumn<int>("expected"); // -1: refused, else the force asked for (0/1)
@@ -362,7 +362,7 @@ void TestProcFsProcessUtility::restartFlags_data()
     QTest::newRow("-1") << -1 << -1;
 }
 
-void TestProcFsProcessUtility::restartFlags()
+void tst_ProcFsProcessUtility::restartFlags()
 {
     QFETCH(int, flags);
     QFETCH(int, expected);
@@ -394,7 +394,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--end-own-image") == 0)
         return endOwnImage();
-    TestProcFsProcessUtility test;
+    tst_ProcFsProcessUtility test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

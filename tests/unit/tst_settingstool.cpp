@@ -34,7 +34,7 @@ Run runTool(QStringList args, const QString &file, const QString &defaultFile)
 
 } // namespace
 
-class TestSettingsTool : public QObject
+class tst_SettingsTool : public QObject
 {
     Q_OBJECT
 
@@ -43,13 +43,16 @@ private Q_SLOTS:
     void setThenGet();
     void encipherAndDecipher_data();
     void encipherAndDecipher();
+    void newKeyAsTheTableSpellsIt();
+    void refused_data();
+    void refused();
     void usageErrors_data();
     void usageErrors();
     void unwritableFile();
     void defaultsFillWhatIsMissing();
 };
 
-void TestSettingsTool::setThenGet_data()
+void tst_SettingsTool::setThenGet_data()
 {
     QTest::addColumn<QStringList>("setArgs");
     QTest::addColumn<QStringList>("getArgs");
@@ -58,7 +61,6 @@ void TestSettingsTool::setThenGet_data()
     QTest::addColumn<bool>("useDefaultFile");
 
     const QString greek = QStringLiteral("Διαχειριστής");
-    const QString greekHex = EncryptText(greek, CipherKey());
 
     QTest::newRow("plain") << QStringList {"--file", "FILE",        "set",
                                            "Prefer", "Uesheikonas", "/p.jpg"}
@@ -71,16 +73,32 @@ void TestSettingsTool::setThenGet_data()
             << QStringList {"--file", "FILE", "set", "Prefer", "CustUserName", greek, "--encipher"}
             << QStringList {"--file", "FILE", "get", "Prefer", "CustUserName", "--decipher"}
             << greek << true << false;
-    QTest::newRow("enciphered, flags first, read as stored")
+    QTest::newRow("enciphered, flags first, read without the flag")
             << QStringList {"--encipher", "--file", "FILE", "set", "Prefer", "CustUserName", greek}
-            << QStringList {"get", "Prefer", "CustUserName", "--file", "FILE"} << greekHex << true
+            << QStringList {"get", "Prefer", "CustUserName", "--file", "FILE"} << greek << true
             << false;
-    QTest::newRow("missing key prints an empty line")
-            << QStringList {"--file", "FILE", "set", "Prefer", "A", "1"}
-            << QStringList {"--file", "FILE", "get", "Prefer", "B"} << "" << false << false;
+    QTest::newRow("enciphered by the table, no flags")
+            << QStringList {"--file", "FILE", "set", "Plhktra", "ServerName", "db.lab.example"}
+            << QStringList {"--file", "FILE", "get", "Plhktra", "ServerName"}
+            << "db.lab.example" << true << false;
+    QTest::newRow("enciphered by the table, key in other case")
+            << QStringList {"set", "PLHKTRA", "serverport", "33306"}
+            << QStringList {"get", "plhktra", "SERVERPORT", "--decipher"} << "33306" << true
+            << true;
+    QTest::newRow("enciphered key with a lower-case initial")
+            << QStringList {"--file", "FILE", "set", "Prefer", "CustUserPass", greek}
+            << QStringList {"--file", "FILE", "get", "prefer", "custuserpass"} << greek << true
+            << false;
+    QTest::newRow("missing plain key prints an empty line")
+            << QStringList {"--file", "FILE", "set", "Prefer", "Uesheikonas", "/p.jpg"}
+            << QStringList {"--file", "FILE", "get", "TimeForm", "Left"} << "" << false << false;
+    QTest::newRow("missing enciphered key prints an empty line")
+            << QStringList {"--file", "FILE", "set", "Plhktra", "DbUser", "kiosk"}
+            << QStringList {"--file", "FILE", "get", "Plhktra", "DbPassword"} << "" << false
+            << false;
 }
 
-void TestSettingsTool::setThenGet()
+void tst_SettingsTool::setThenGet()
 {
     QFETCH(QStringList, setArgs);
     QFETCH(QStringList, getArgs);
@@ -104,7 +122,6 @@ void TestSettingsTool::setThenGet()
     QCOMPARE(get.out, printed + u'\n');
     QCOMPARE(get.err, QString());
 
-    // The lock client reads what the tool wrote.
     const QString section = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 1);
     const QString key = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 2);
     const QString value = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 3);
@@ -112,9 +129,65 @@ void TestSettingsTool::setThenGet()
     QCOMPARE(storedEnciphered ? DecryptText(stored, CipherKey()) : stored, value);
     if (storedEnciphered)
         QCOMPARE(stored, EncryptText(value, CipherKey()));
+
+    // The lock client reads what the tool wrote.
+    const SettingKey *tableKey = Settings::find(section, key);
+    QVERIFY(tableKey);
+    QCOMPARE(Settings::read(settings.file(), *tableKey), value);
 }
 
-void TestSettingsTool::encipherAndDecipher_data()
+void tst_SettingsTool::newKeyAsTheTableSpellsIt()
+{
+    const TestSettings settings;
+    const Run run = runTool({"set", "PREFER", "CUSTUSERPASS", "x"}, QString(), settings.path());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(settings.content(),
+             "[Prefer]\ncustUserPass=" + EncryptText(QStringLiteral("x")).toLatin1() + "\n");
+}
+
+void tst_SettingsTool::refused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message"); // part of what the tool says
+
+    QTest::newRow("set --encipher on a plain key")
+            << QStringList {"set", "Plhktra", "TimeToRestat", "5", "--encipher"}
+            << "TimeToRestat in [Plhktra] is stored plain; leave out --encipher";
+    QTest::newRow("set --encipher on a plain key in other case")
+            << QStringList {"--encipher", "set", "prefer", "UESHEIKONAS", "/q.jpg"}
+            << "Uesheikonas in [Prefer] is stored plain; leave out --encipher";
+    QTest::newRow("get --decipher on a plain key")
+            << QStringList {"get", "Prefer", "Uesheikonas", "--decipher"}
+            << "Uesheikonas in [Prefer] is stored plain; leave out --decipher";
+    QTest::newRow("set of a key the table does not hold")
+            << QStringList {"set", "Plhktra", "ServerNmae", "s3cret-value"}
+            << "ServerNmae in [Plhktra] is not a setting of the lock client";
+    QTest::newRow("set of a key in the wrong section")
+            << QStringList {"set", "Prefer", "DbPassword", "s3cret-value", "--encipher"}
+            << "DbPassword in [Prefer] is not a setting of the lock client";
+    QTest::newRow("get of a key the table does not hold")
+            << QStringList {"get", "TimeForm", "Width"}
+            << "Width in [TimeForm] is not a setting of the lock client";
+}
+
+void tst_SettingsTool::refused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    const QByteArray before =
+            "[Plhktra]\r\nTimeToRestat=3\r\n[Prefer]\r\nUesheikonas=/p.jpg\r\n";
+    const TestSettings settings(before);
+    const Run run = runTool(args, settings.path(), settings.path());
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ") + message),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QLatin1String("s3cret-value")), qPrintable(run.err));
+    QCOMPARE(settings.content(), before);
+}
+
+void tst_SettingsTool::encipherAndDecipher_data()
 {
     QTest::addColumn<QString>("text");
 
@@ -122,7 +195,7 @@ void TestSettingsTool::encipherAndDecipher_data()
     QTest::newRow("Greek with blanks") << QStringLiteral("κωδικός πρόσβασης");
 }
 
-void TestSettingsTool::encipherAndDecipher()
+void tst_SettingsTool::encipherAndDecipher()
 {
     QFETCH(QString, text);
 
@@ -140,19 +213,21 @@ void TestSettingsTool::encipherAndDecipher()
     QVERIFY(!QFile::exists(settings.path()));
 }
 
-void TestSettingsTool::usageErrors_data()
+void tst_SettingsTool::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
 
     QTest::newRow("no arguments") << QStringList();
     QTest::newRow("only --file") << QStringList {"--file", "FILE"};
-    QTest::newRow("--file without path") << QStringList {"get", "Prefer", "A", "--file"};
+    QTest::newRow("--file without path") << QStringList {"get", "Prefer", "Uesheikonas", "--file"};
     QTest::newRow("unknown command") << QStringList {"frobnicate", "x"};
-    QTest::newRow("set without value") << QStringList {"set", "Prefer", "A"};
-    QTest::newRow("set with extra argument") << QStringList {"set", "Prefer", "A", "1", "2"};
-    QTest::newRow("set --decipher") << QStringList {"set", "Prefer", "A", "1", "--decipher"};
+    QTest::newRow("set without value") << QStringList {"set", "Prefer", "Uesheikonas"};
+    QTest::newRow("set with extra argument")
+            << QStringList {"set", "Prefer", "Uesheikonas", "1", "2"};
+    QTest::newRow("set --decipher")
+            << QStringList {"set", "Prefer", "CustUserName", "1", "--decipher"};
     QTest::newRow("get without key") << QStringList {"get", "Prefer"};
-    QTest::newRow("get --encipher") << QStringList {"get", "Prefer", "A", "--encipher"};
+    QTest::newRow("get --encipher") << QStringList {"get", "Prefer", "CustUserName", "--encipher"};
     QTest::newRow("encipher without text") << QStringList {"encipher"};
     QTest::newRow("decipher two texts") << QStringList {"decipher", "70", "71"};
     QTest::newRow("decipher --encipher") << QStringList {"decipher", "70", "--encipher"};
@@ -160,7 +235,7 @@ void TestSettingsTool::usageErrors_data()
     QTest::newRow("defaults --encipher") << QStringList {"defaults", "--encipher"};
 }
 
-void TestSettingsTool::usageErrors()
+void tst_SettingsTool::usageErrors()
 {
     QFETCH(QStringList, args);
 
@@ -172,7 +247,7 @@ void TestSettingsTool::usageErrors()
     QVERIFY(!QFile::exists(settings.path()));
 }
 
-void TestSettingsTool::unwritableFile()
+void tst_SettingsTool::unwritableFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -182,14 +257,15 @@ void TestSettingsTool::unwritableFile()
     const QString path = blocker.fileName() + QStringLiteral("/tollvane.ini");
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings file")));
-    const Run run = runTool({"--file", "FILE", "set", "Prefer", "A", "1"}, path, path);
+    const Run run =
+            runTool({"--file", "FILE", "set", "Prefer", "Uesheikonas", "/p.jpg"}, path, path);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(QStringLiteral("cannot write ") + path), qPrintable(run.err));
 }
 
 // The installed default file: every key of the table, as the client reads it, and nothing
 // that an administrator already set is overwritten.
-void TestSettingsTool::defaultsFillWhatIsMissing()
+void tst_SettingsTool::defaultsFillWhatIsMissing()
 {
     const TestSettings settings;
     const IniFile &ini = settings.file();
@@ -223,5 +299,5 @@ void TestSettingsTool::defaultsFillWhatIsMissing()
     QCOMPARE(file.readAll(), before);
 }
 
-QTEST_GUILESS_MAIN(TestSettingsTool)
+QTEST_GUILESS_MAIN(tst_SettingsTool)
 #include "tst_settingstool.moc"

@@ -44,7 +44,7 @@ const QStringList kCtrlEscOff
 
 } // namespace
 
-class TestShellAccess : public QObject
+class tst_ShellAccess : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private Q_SLOTS:
     void applyLockOptions();
 };
 
-void TestShellAccess::enableShellAccess_data()
+void tst_ShellAccess::enableShellAccess_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<bool>("enable");
@@ -71,7 +71,7 @@ void TestShellAccess::enableShellAccess_data()
     QTest::newRow("v6 unlock") << 6 << true << windowTaskbar(1) + kKeysOn;
 }
 
-void TestShellAccess::enableShellAccess()
+void tst_ShellAccess::enableShellAccess()
 {
     QFETCH(int, version);
     QFETCH(bool, enable);
@@ -91,7 +91,7 @@ void TestShellAccess::enableShellAccess()
     QCOMPARE(lock.calls, expected + expected);
 }
 
-void TestShellAccess::applyLockOptions_data()
+void tst_ShellAccess::applyLockOptions_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("version");
@@ -133,7 +133,7 @@ void TestShellAccess::applyLockOptions_data()
             << hidden + kAltTabOff + kCtrlAltDelOff << true;
 }
 
-void TestShellAccess::applyLockOptions()
+void tst_ShellAccess::applyLockOptions()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, version);
@@ -156,5 +156,5 @@ void TestShellAccess::applyLockOptions()
     QCOMPARE(lock.calls, expected);
 }
 
-QTEST_GUILESS_MAIN(TestShellAccess)
+QTEST_GUILESS_MAIN(tst_ShellAccess)
 #include "tst_shellaccess.moc"

@@ -15,7 +15,7 @@ QByteArray plhktra(const QByteArray &lines) { return "[Plhktra]\n" + lines; }
 
 } // namespace
 
-class TestStartupSettings : public QObject
+class tst_StartupSettings : public QObject
 {
     Q_OBJECT
 
@@ -27,13 +27,13 @@ private Q_SLOTS:
     void serverAndCredentials();
 };
 
-void TestStartupSettings::init()
+void tst_StartupSettings::init()
 {
     // Any warning a row does not announce with ignoreMessage fails it.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
-void TestStartupSettings::idleAndActions_data()
+void tst_StartupSettings::idleAndActions_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<qint32>("idleTickLimit");
@@ -86,7 +86,7 @@ void TestStartupSettings::idleAndActions_data()
             << QStringList {"RestartComputer", "maybe"};
 }
 
-void TestStartupSettings::idleAndActions()
+void tst_StartupSettings::idleAndActions()
 {
     QFETCH(QByteArray, content);
     QFETCH(qint32, idleTickLimit);
@@ -107,7 +107,7 @@ void TestStartupSettings::idleAndActions()
     QCOMPARE(s.RestartOnIdle, restart);
 }
 
-void TestStartupSettings::serverAndCredentials_data()
+void tst_StartupSettings::serverAndCredentials_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("expected"); // port, server, admin name, admin password, picture
@@ -134,7 +134,7 @@ void TestStartupSettings::serverAndCredentials_data()
             << QStringList {"3308", "127.0.0.1", "", "pw", ""};
 }
 
-void TestStartupSettings::serverAndCredentials()
+void tst_StartupSettings::serverAndCredentials()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, expected);
@@ -146,5 +146,5 @@ void TestStartupSettings::serverAndCredentials()
              expected);
 }
 
-QTEST_GUILESS_MAIN(TestStartupSettings)
+QTEST_GUILESS_MAIN(tst_StartupSettings)
 #include "tst_startupsettings.moc"

@@ -3,7 +3,7 @@
 // A second X client for the tests: a connection of its own, as another program has. Include
 // it after every Qt header (Xlib's macros break Qt headers that follow them).
 
-#include "platform/linux/X11ErrorTrap.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,6 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
+#include "ClientWindows.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
 
@@ -14,47 +15,15 @@
 
 namespace {
 
+using ClientWindows::Geometry;
+using ClientWindows::geometryOf;
+using ClientWindows::lockWindowId;
+using ClientWindows::windowsOf;
 using ToolRun::xdotool;
 
 QString run(const QString &program, const QStringList &arguments)
 {
     return ToolRun::output(program, arguments);
-}
-
-QStringList windowsOf(const QString &className, bool onlyVisible, bool byInstance = false)
-{
-    QStringList args{QStringLiteral("search")};
-    if (onlyVisible)
-        args << QStringLiteral("--onlyvisible");
-    args << (byInstance ? QStringLiteral("--classname") : QStringLiteral("--class")) << className;
-    return run(QStringLiteral("xdotool"), args).split(u'\n', Qt::SkipEmptyParts);
-}
-
-struct Geometry
-{
-    int x = -1, y = -1, width = 0, height = 0;
-    bool viewable = false;
-};
-
-Geometry geometryOf(const QString &id)
-{
-    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-    auto number = [&info](const char *label) {
-        const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
-        return re.match(info).captured(1).toInt();
-    };
-    return Geometry{number("Absolute upper-left X"), number("Absolute upper-left Y"),
-                    number("Width"), number("Height"), info.contains(QLatin1String("IsViewable"))};
-}
-
-// The full-screen window among the client's visible ones, or an empty id.
-QString lockWindowId()
-{
-    for (const QString &id : windowsOf(QStringLiteral("tollvane"), true)) {
-        if (geometryOf(id).width >= 1000)
-            return id;
-    }
-    return {};
 }
 
 // Bottom-to-top order of the managed windows, as decimal ids.
@@ -70,7 +39,7 @@ QStringList stackingOrder()
 
 } // namespace
 
-class TestClientE2E : public QObject
+class tst_ClientE2E : public QObject
 {
     Q_OBJECT
 
@@ -88,7 +57,7 @@ private:
     QString m_lockId;
 };
 
-void TestClientE2E::initTestCase()
+void tst_ClientE2E::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X display (scripts/test provides one)");
@@ -108,7 +77,7 @@ void TestClientE2E::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(!(m_lockId = lockWindowId()).isEmpty(), 10000);
 }
 
-void TestClientE2E::cleanupTestCase()
+void tst_ClientE2E::cleanupTestCase()
 {
     if (m_client.state() != QProcess::NotRunning) {
         m_client.terminate();
@@ -118,7 +87,7 @@ void TestClientE2E::cleanupTestCase()
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
 }
 
-void TestClientE2E::coversTheScreen()
+void tst_ClientE2E::coversTheScreen()
 {
     const QString root = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
     const QRegularExpression size(QStringLiteral("Width: (\\d+)\\s+Height: (\\d+)"));
@@ -137,7 +106,7 @@ void TestClientE2E::coversTheScreen()
     QVERIFY(QFile::exists(shot));
 }
 
-void TestClientE2E::staysAboveAWindowThatRaisesItself()
+void tst_ClientE2E::staysAboveAWindowThatRaisesItself()
 {
     QProcess intruder;
     intruder.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("intruder"),
@@ -158,7 +127,7 @@ void TestClientE2E::staysAboveAWindowThatRaisesItself()
     intruder.waitForFinished();
 }
 
-void TestClientE2E::secondInstanceEndsAtOnce()
+void tst_ClientE2E::secondInstanceEndsAtOnce()
 {
     QProcess second;
     QElapsedTimer clock;
@@ -174,13 +143,9 @@ void TestClientE2E::secondInstanceEndsAtOnce()
     QVERIFY(geometryOf(m_lockId).viewable);
 }
 
-void TestClientE2E::keyboardLoginOpensTheCountdown()
+void tst_ClientE2E::keyboardLoginOpensTheCountdown()
 {
-    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("e2e_user")}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("e2e pass")}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    QVERIFY(ClientWindows::typeLogin(QStringLiteral("e2e_user"), QStringLiteral("e2e pass")));
 
     QTRY_VERIFY_WITH_TIMEOUT(!geometryOf(m_lockId).viewable, 10000);
     QStringList visible;
@@ -190,5 +155,5 @@ void TestClientE2E::keyboardLoginOpensTheCountdown()
     QCOMPARE(countdown.height, 57);
 }
 
-QTEST_MAIN(TestClientE2E)
+QTEST_MAIN(tst_ClientE2E)
 #include "tst_client_e2e.moc"

@@ -2,7 +2,7 @@
 // "tollvane" alive, CloseAllWindows.exe asks the other windows to close. The fake client is a
 // copy of this very test binary named "tollvane": run under that name it only waits (or, with
 // --window, shows a window of its own and waits for it to be closed).
-#include "platform/linux/ProcessTable.h"
+#include "platform/process/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,7 +174,7 @@ int fakeClient(int argc, char *argv[])
 
 } // namespace
 
-class TestCompanions : public QObject
+class tst_Companions : public QObject
 {
     Q_OBJECT
 
@@ -192,7 +192,7 @@ private:
     QString m_closeAll;
 };
 
-void TestCompanions::initTestCase()
+void tst_Companions::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X display with a window manager");
@@ -202,7 +202,7 @@ void TestCompanions::initTestCase()
     QVERIFY2(QFileInfo(m_closeAll).isExecutable(), qPrintable(m_closeAll));
 }
 
-void TestCompanions::init()
+void tst_Companions::init()
 {
     ProcessTable table;
     if (QByteArray(QTest::currentTestFunction()).startsWith("watchdog")
@@ -211,7 +211,7 @@ void TestCompanions::init()
               "alone");
 }
 
-void TestCompanions::watchdogBringsBackAKilledClient()
+void tst_Companions::watchdogBringsBackAKilledClient()
 {
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
@@ -258,7 +258,7 @@ void TestCompanions::watchdogBringsBackAKilledClient()
     QCOMPARE(ourCopies(table, clientPath), 1);
 }
 
-void TestCompanions::watchdogReportsAMissingClientOnceAndKeepsTrying()
+void tst_Companions::watchdogReportsAMissingClientOnceAndKeepsTrying()
 {
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
@@ -284,7 +284,7 @@ void TestCompanions::watchdogReportsAMissingClientOnceAndKeepsTrying()
     QCOMPARE(log.count(QStringLiteral("started it again")), 1);
 }
 
-void TestCompanions::watchdogSlowsDownForAClientThatKeepsDying()
+void tst_Companions::watchdogSlowsDownForAClientThatKeepsDying()
 {
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
@@ -306,14 +306,14 @@ void TestCompanions::watchdogSlowsDownForAClientThatKeepsDying()
     QVERIFY2(starts >= 4 && starts <= 12, qPrintable(QString::number(starts)));
 }
 
-void TestCompanions::closeAllWindowsAsksAllButTheClient_data()
+void tst_Companions::closeAllWindowsAsksAllButTheClient_data()
 {
     QTest::addColumn<bool>("windowManager");
     QTest::newRow("through openbox") << true;
     QTest::newRow("no window manager") << false;
 }
 
-void TestCompanions::closeAllWindowsAsksAllButTheClient()
+void tst_Companions::closeAllWindowsAsksAllButTheClient()
 {
     QFETCH(bool, windowManager);
     QString displayName = qEnvironmentVariable("DISPLAY");
@@ -440,7 +440,7 @@ int main(int argc, char *argv[])
     if (QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() == kClient)
         return fakeClient(argc, argv);
     QCoreApplication app(argc, argv);
-    TestCompanions test;
+    tst_Companions test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,4 +1,4 @@
-#include "platform/linux/IdleCaretBlink.h"
+#include "platform/x11/IdleCaretBlink.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>

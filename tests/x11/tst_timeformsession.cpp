@@ -56,7 +56,7 @@ bool countdownShown()
 
 } // namespace
 
-class TestTimeFormSession : public QObject
+class tst_TimeFormSession : public QObject
 {
     Q_OBJECT
 
@@ -64,7 +64,7 @@ private Q_SLOTS:
     void sessionRunsOut();
 };
 
-void TestTimeFormSession::sessionRunsOut()
+void tst_TimeFormSession::sessionRunsOut()
 {
     const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -129,5 +129,5 @@ void TestTimeFormSession::sessionRunsOut()
     QCOMPARE(client.state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(TestTimeFormSession)
+QTEST_GUILESS_MAIN(tst_TimeFormSession)
 #include "tst_timeformsession.moc"

@@ -1,7 +1,9 @@
 // The countdown window under a real window manager (Xvfb + openbox), driven with xdotool:
 // its place and stacking, a drag of its panel, minimising, and Alt+F4.
 #include "LockWindowFixture.h"
+#include "MemoryAccountStore.h"
 
+#include "accounts/Session.h"
 #include "sessiontimer/TimeForm.h"
 #include "settings/IniFile.h"
 
@@ -54,11 +56,12 @@ struct Countdown
 {
     Countdown() : lock("[TimeForm]\nLeft=1500\nTop=3000\n")
     {
-        lock.state.TimeLeft = 3600;
+        const qint32 aa = accounts->addAccount(QStringLiteral("x11"), QStringLiteral("pw"), 3600);
+        auto connection = std::make_unique<MemoryAccountStore>(accounts);
+        connection->open(ConnectionParts{});
         lock.window.show();
-        lock.window.Label3()->setText(QStringLiteral("Please wait to login"));
-        form = new TimeForm(lock.state, lock.window, lock.settings.file());
-        form->show();
+        child<QLabel>(lock.window, QStringLiteral("Label3"))->setText(QStringLiteral("Please wait to login"));
+        form = lock.window.startSession(std::make_unique<Session>(aa, 3600, std::move(connection)));
         lock.window.hide();
         lock.shellLock.calls.clear();
     }
@@ -70,13 +73,14 @@ struct Countdown
                                                  QString::fromLatin1(key), QString());
     }
 
+    std::shared_ptr<MemoryAccounts> accounts = std::make_shared<MemoryAccounts>();
     LockWindowFixture lock;
     QPointer<TimeForm> form;
 };
 
 } // namespace
 
-class TestTimeFormX11 : public QObject
+class tst_TimeFormX11 : public QObject
 {
     Q_OBJECT
 
@@ -88,7 +92,7 @@ private Q_SLOTS:
     void altF4BringsLockBack();
 };
 
-void TestTimeFormX11::initTestCase()
+void tst_TimeFormX11::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X display with a window manager (scripts/test provides one)");
@@ -97,7 +101,7 @@ void TestTimeFormX11::initTestCase()
              "the window manager does not offer _NET_WM_MOVERESIZE");
 }
 
-void TestTimeFormX11::placedAndAbove()
+void tst_TimeFormX11::placedAndAbove()
 {
     Countdown session;
     QVERIFY(QTest::qWaitForWindowExposed(session.form));
@@ -111,7 +115,7 @@ void TestTimeFormX11::placedAndAbove()
                     .contains(QLatin1String("_NET_WM_STATE_ABOVE")));
 }
 
-void TestTimeFormX11::dragOfPanelIsRemembered()
+void tst_TimeFormX11::dragOfPanelIsRemembered()
 {
     Countdown session;
     QVERIFY(QTest::qWaitForWindowExposed(session.form));
@@ -134,10 +138,10 @@ void TestTimeFormX11::dragOfPanelIsRemembered()
     QTRY_COMPARE(screenPlace(id), QPoint(250, 300));
     QTRY_COMPARE(session.stored("Left"), QStringLiteral("3750"));
     QTRY_COMPARE(session.stored("Top"), QStringLiteral("4500"));
-    QVERIFY(session.form->Timer1()->isActive());
+    QVERIFY(child<QTimer>(*session.form, QStringLiteral("Timer1"))->isActive());
 }
 
-void TestTimeFormX11::minimiseIsUndone()
+void tst_TimeFormX11::minimiseIsUndone()
 {
     Countdown session;
     QVERIFY(QTest::qWaitForWindowExposed(session.form));
@@ -151,7 +155,7 @@ void TestTimeFormX11::minimiseIsUndone()
 }
 
 // The window manager's close must not end the session silently.
-void TestTimeFormX11::altF4BringsLockBack()
+void tst_TimeFormX11::altF4BringsLockBack()
 {
     Countdown session;
     QVERIFY(QTest::qWaitForWindowExposed(session.form));
@@ -161,10 +165,10 @@ void TestTimeFormX11::altF4BringsLockBack()
 
     QTRY_VERIFY_WITH_TIMEOUT(session.form.isNull(), 3000);
     QVERIFY(session.lock.window.isVisible());
-    QVERIFY(session.lock.window.Label3()->text().isEmpty());
-    QVERIFY(session.lock.window.Timer1()->isActive());
+    QVERIFY(child<QLabel>(session.lock.window, QStringLiteral("Label3"))->text().isEmpty());
+    QVERIFY(child<QTimer>(session.lock.window, QStringLiteral("Timer1"))->isActive());
     QVERIFY(session.lock.shellLock.calls.contains(QStringLiteral("CtrlAltDel_Enable_Disable(false)")));
 }
 
-QTEST_MAIN(TestTimeFormX11)
+QTEST_MAIN(tst_TimeFormX11)
 #include "tst_timeformx11.moc"

@@ -1,5 +1,5 @@
-#include "platform/linux/X11ScreenHold.h"
-#include "platform/linux/X11ServerKeys.h"
+#include "platform/x11/X11ScreenHold.h"
+#include "platform/x11/X11ServerKeys.h"
 
 #include <QLineEdit>
 #include <QMenu>

@@ -1,5 +1,5 @@
-#include "platform/linux/X11ServerKeys.h"
-#include "platform/linux/X11ShellLock.h"
+#include "platform/x11/X11ServerKeys.h"
+#include "platform/x11/X11ShellLock.h"
 
 #include <QProcess>
 #include <QtTest>

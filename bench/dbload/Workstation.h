@@ -1,0 +1,81 @@
+#pragma once
+
+// One simulated workstation speaking the lock client's protocol to the account database,
+// through the MariaDB C client's non-blocking calls: a login (connect, the prepared login
+// query, its row), then one prepared single-row update per tick on the same connection.
+
+#include <mysql.h>
+
+#include <string>
+
+struct Target
+{
+    std::string host;
+    unsigned port = 0;
+    std::string user;
+    std::string password;
+    std::string database;
+    unsigned timeoutSeconds = 5; // connect, read and write, as the client's
+};
+
+class Workstation
+{
+public:
+    enum class Outcome { Waiting, LoggedIn, Written, Failed };
+    enum class Operation { Idle, Login, WriteBack };
+
+    Workstation() = default;
+    ~Workstation();
+    Workstation(const Workstation &) = delete;
+    Workstation &operator=(const Workstation &) = delete;
+
+    void setAccount(std::string name, std::string password);
+
+    Outcome startLogin(const Target &target);
+    // Charges 10 seconds and writes the new balance (prepared on the first tick).
+    Outcome startWriteBack();
+    // Goes on with the operation in progress: readyEvents are MYSQL_WAIT_* bits.
+    Outcome resume(int readyEvents);
+
+    Operation operation() const { return m_operation; }
+    int waitEvents() const { return m_wait; } // MYSQL_WAIT_* bits while Waiting
+    int socket() const;
+    unsigned timeoutMs() const;
+    const std::string &error() const { return m_error; }
+    bool connected() const { return m_mysql != nullptr; }
+    // Closes the connection (sends the quit command); harmless when closed.
+    void close();
+
+private:
+    enum class Step { Connect, LoginPrepare, LoginExecute, LoginStore, LoginClose, WritePrepare, WriteExecute };
+
+    Outcome run(int status);
+    int startStep();
+    int continueStep(int ready);
+    bool finishStep(); // checks the result of the finished step; false with m_error set
+    bool nextStep();   // false when the operation is complete
+    Outcome fail(const std::string &what, const char *cause);
+
+    std::string m_name;
+    std::string m_password;
+    unsigned long m_nameLength = 0;
+    unsigned long m_passwordLength = 0;
+    const Target *m_target = nullptr;
+
+    MYSQL *m_mysql = nullptr;
+    MYSQL *m_connectResult = nullptr;
+    MYSQL_STMT *m_login = nullptr;
+    MYSQL_STMT *m_write = nullptr;
+    int m_intResult = 0;
+    my_bool m_boolResult = 0;
+    MYSQL_BIND m_loginParams[2] {};
+    MYSQL_BIND m_loginColumns[2] {};
+    MYSQL_BIND m_writeParams[2] {};
+
+    int m_aa = 0;
+    int m_tria = 0;
+    Operation m_operation = Operation::Idle;
+    Step m_step = Step::Connect;
+    int m_wait = 0;
+    std::string m_error;
+};

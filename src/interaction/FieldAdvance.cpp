@@ -1,0 +1,45 @@
+#include "FieldAdvance.h"
+
+#include "SendKey.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+constexpr qint16 kTab = 9;
+} // namespace
+
+FieldAdvance::FieldAdvance(QWidget &window) : QObject(&window)
+{
+    for (QWidget *child : window.findChildren<QWidget *>())
+        child->installEventFilter(this);
+}
+
+void FieldAdvance::selectOnFocus(QLineEdit *box, int length)
+{
+    m_selectLength.insert(box, length);
+}
+
+bool FieldAdvance::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            SendVirtualKey(kTab, true);
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn
+               && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+        const auto found = m_selectLength.constFind(watched);
+        if (found != m_selectLength.constEnd()) {
+            const QPointer<QLineEdit> box = static_cast<QLineEdit *>(watched);
+            const int length = *found;
+            // After the press that gave the focus, so a click selects all as well.
+            QTimer::singleShot(0, box, [box, length] { box->setSelection(0, length); });
+        }
+    }
+    return false;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// The real lock client's windows as another program sees them (xdotool, xwininfo), for the
+// end-to-end tests.
+
+#include "ToolRun.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+namespace ClientWindows {
+
+inline QStringList windowsOf(const QString &className, bool onlyVisible, bool byInstance = false)
+{
+    QStringList args{QStringLiteral("search")};
+    if (onlyVisible)
+        args << QStringLiteral("--onlyvisible");
+    args << (byInstance ? QStringLiteral("--classname") : QStringLiteral("--class")) << className;
+    return ToolRun::output(QStringLiteral("xdotool"), args).split(u'\n', Qt::SkipEmptyParts);
+}
+
+struct Geometry
+{
+    int x = -1, y = -1, width = 0, height = 0;
+    bool viewable = false;
+};
+
+inline Geometry geometryOf(const QString &id)
+{
+    const QString info = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    auto number = [&info](const char *label) {
+        const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
+        return re.match(info).captured(1).toInt();
+    };
+    return Geometry{number("Absolute upper-left X"), number("Absolute upper-left Y"),
+                    number("Width"), number("Height"), info.contains(QLatin1String("IsViewable"))};
+}
+
+// The full-screen window among the client's visible ones, or an empty id.
+inline QString lockWindowId()
+{
+    for (const QString &id : windowsOf(QStringLiteral("tollvane"), true)) {
+        if (geometryOf(id).width >= 1000)
+            return id;
+    }
+    return {};
+}
+
+// Types a user name and a password at the lock window and presses Login, by keyboard only.
+inline bool typeLogin(const QString &userName, const QString &password)
+{
+    using ToolRun::xdotool;
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), userName})
+        && xdotool({QStringLiteral("key"), QStringLiteral("Return")})
+        && xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password})
+        && xdotool({QStringLiteral("key"), QStringLiteral("Return")})
+        && xdotool({QStringLiteral("key"), QStringLiteral("space")});
+}
+
+} // namespace ClientWindows
