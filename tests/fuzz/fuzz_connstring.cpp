@@ -4,7 +4,7 @@
 // exactly the attributes the client means to pass, whatever the values hold.
 #include "FuzzCheck.h"
 
-#include "accounts/AccountsConnection.h"
+#include "accounts/AccountsError.h"
 #include "accounts/ConnectionString.h"
 
 #include <QList>
