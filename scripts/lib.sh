@@ -33,8 +33,10 @@ start_private_display() { # [xephyr]
 }
 
 stop_private_display() {
-  [ -n "${openbox_pid:-}" ] && kill "$openbox_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  # Either may have ended already (openbox does when the lock takes the screen); under set -e
+  # a failed kill must not end the caller before Xvfb is stopped.
+  [ -z "${openbox_pid:-}" ] || kill "$openbox_pid" 2>/dev/null || true
+  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 
