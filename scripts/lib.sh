@@ -10,15 +10,22 @@ configure_and_build() { # build-dir [extra cmake args...]
   ninja -C "$dir" -j"$(nproc)"
 }
 
-# Starts Xvfb with openbox on a free display number; sets DISPLAY and xvfb_pid/openbox_pid.
-start_private_display() {
+# Starts a private X server with openbox on a free display number and sets DISPLAY and
+# xvfb_pid/openbox_pid. Xvfb by default; with "xephyr", a nested server shown as a window on
+# the current display, so that what runs inside can grab only that window's keyboard.
+start_private_display() { # [xephyr]
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+  if [ "${1:-}" = xephyr ]; then
+    Xephyr ":$n" -screen 1280x800 -resizeable -no-host-grab -nolisten tcp \
+      -title "Tollvane demo (display :$n)" >"$state/xephyr.log" 2>&1 &
+  else
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+  fi
   xvfb_pid=$!
   export DISPLAY=":$n"
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-  xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start on $DISPLAY" >&2; return 1; }
+  xdpyinfo >/dev/null 2>&1 || { echo "the X server did not start on $DISPLAY" >&2; return 1; }
   openbox --sm-disable >"$state/openbox.log" 2>&1 &
   openbox_pid=$!
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
@@ -26,7 +33,22 @@ start_private_display() {
 }
 
 stop_private_display() {
-  [ -n "${openbox_pid:-}" ] && kill "$openbox_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  # Either may have ended already (openbox does when the lock takes the screen); under set -e
+  # a failed kill must not end the caller before Xvfb is stopped.
+  [ -z "${openbox_pid:-}" ] || kill "$openbox_pid" 2>/dev/null || true
+  [ -z "${xvfb_pid:-}" ] || kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+}
+
+# Pids of this build's lock client and watchdog that run on display $1 (the watchdog is
+# started by the client, so its pid is known to no script).
+lock_processes_on() { # display
+  local pid exe
+  for pid in /proc/[0-9]*; do
+    pid=${pid#/proc/}
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    [ "$exe" = "$root/build/bin/tollvane" ] || [ "$exe" = "$root/build/bin/watchdog.exe" ] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DISPLAY=$1" && echo "$pid"
+  done
+  return 0
 }

@@ -7,6 +7,11 @@ schema_sql=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/schema.sql
 #   TOLLVANE_DB_OPTIONS="--thread-handling=pool-of-threads --max-connections=12000"
 read -r -a extra_server_options <<<"${TOLLVANE_DB_OPTIONS:-}"
 
+# The servers run as the calling user (root or a user with sudo alike); only root must name
+# itself, since mariadbd refuses to run as root otherwise.
+server_user=()
+if [[ $(id -u) -eq 0 ]]; then server_user=(--user=root); fi
+
 # The client for a server on 127.0.0.1 at the given port, as root without a password.
 client_for() { # port -> sets the array "client"
     client=(mariadb --no-defaults --protocol=TCP --host=127.0.0.1 --port="$1" --user=root
@@ -35,7 +40,7 @@ install_datadir() { # datadir logfile
     rm -rf "$1"
     mkdir -p "$1"
     echo "${0##*/}: creating a new data folder in $1"
-    if ! mariadb-install-db --no-defaults --user=root --datadir="$1" \
+    if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$1" \
         --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
         >"$2" 2>&1; then
         echo "${0##*/}: mariadb-install-db failed; see $2" >&2

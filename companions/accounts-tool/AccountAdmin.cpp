@@ -1,6 +1,7 @@
 #include "AccountAdmin.h"
 
 #include "accounts/ConnectionString.h"
+#include "accounts/DbTlsSetting.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
 
@@ -31,7 +32,8 @@ AccountAdmin::AccountAdmin(const IniFile &settings)
     const QString connectionString =
         BuildConnectionString(Settings::read(settings, Settings::ServerName),
                               Settings::read(settings, Settings::ServerPort),
-                              Settings::read(settings, Settings::DbUser), password);
+                              Settings::read(settings, Settings::DbUser), password,
+                              ReadDbTls(settings));
     password.fill(u'\0');
     m_connection.open(ParseConnectionString(connectionString));
 }

@@ -1,10 +1,13 @@
 #include "AccountsTool.h"
 #include "PasswordInput.h"
+#include "common/ProgramStart.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = BeginProgram(argc, argv, "tollvane-accounts", false))
+        return *status;
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -1,10 +1,12 @@
 // CloseAllWindows.exe: started by the lock client after a long idle time, asks the programs a
 // previous user left open to close, then exits.
+// Qt before any X11 header, which defines Status and Bool.
+#include <QDebug>
+
 #include "WindowCloser.h"
+#include "common/ProgramStart.h"
 
 #include <X11/Xlib.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -13,23 +15,23 @@ int ignoreErrors(Display *, XErrorEvent *) { return 0; }
 
 } // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = BeginProgram(argc, argv, "CloseAllWindows.exe"))
+        return *status;
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
-        std::fprintf(stderr, "CloseAllWindows: cannot open the X display \"%s\"\n",
-                     XDisplayName(nullptr));
+        qCritical("CloseAllWindows: cannot open the X display \"%s\"", XDisplayName(nullptr));
         return 1;
     }
     XSetErrorHandler(ignoreErrors);
     const WindowCloser::Result result = WindowCloser(display).closeAll();
-    std::fprintf(stderr,
-                 "CloseAllWindows: asked %d window(s) to close; left %d of the lock client's open",
-                 result.asked, result.spared);
+    QString summary = QStringLiteral("CloseAllWindows: asked %1 window(s) to close; left %2 of the lock client's open")
+                          .arg(result.asked)
+                          .arg(result.spared);
     if (result.unable)
-        std::fprintf(stderr, "; %d could not be asked (no window manager, no WM_DELETE_WINDOW)",
-                     result.unable);
-    std::fprintf(stderr, "\n");
+        summary += QStringLiteral("; %1 could not be asked (no window manager, no WM_DELETE_WINDOW)").arg(result.unable);
+    qInfo().noquote() << summary;
     XCloseDisplay(display);
     return 0;
 }

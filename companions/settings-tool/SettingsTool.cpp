@@ -15,6 +15,7 @@ const char *const kUsage =
     "  get SECTION KEY         print a stored value, deciphered where it is stored enciphered\n"
     "  encipher TEXT           print TEXT enciphered as the settings file stores it\n"
     "  decipher HEX            print the plain text of an enciphered value\n"
+    "  defaults                add every missing key with its default value\n"
     "set takes --encipher and get takes --decipher for enciphered keys only.\n"
     "Without --file the tool uses tollvane.ini beside itself.\n"
     "Keys (section and key match without regard to case):\n";
@@ -40,6 +41,19 @@ int usage(QTextStream &err, const QString &problem = QString())
     printKeys(err);
     err.flush();
     return 2;
+}
+
+// Writes each key of the table that the file lacks (or holds empty), so that an administrator
+// finds every setting in a new file; values already there stay as they are.
+bool writeDefaults(const IniFile &ini)
+{
+    const QString absent = QStringLiteral("\x7f");
+    for (const SettingKey *key : Settings::all()) {
+        if (ini.ReadIniValue(key->sectionName(), key->keyName(), absent) == absent
+            && !Settings::write(ini, *key, key->defaultText()))
+            return false;
+    }
+    return true;
 }
 
 // Removes a flag wherever it stands; true when it was there.
@@ -142,6 +156,13 @@ int RunSettingsTool(const QStringList &arguments, const QString &defaultFile, QT
         return setValue(IniFile(file), args, encipher, err);
     if (command == QLatin1String("get") && args.size() == 2 && !encipher)
         return getValue(IniFile(file), args, decipher, out, err);
+    if (command == QLatin1String("defaults") && args.isEmpty() && !encipher && !decipher) {
+        if (!writeDefaults(IniFile(file))) {
+            err << "tollvane-settings: cannot write " << file << '\n';
+            return 1;
+        }
+        return 0;
+    }
     if (command == QLatin1String("encipher") && args.size() == 1 && !encipher && !decipher) {
         if (!storable(args.at(0), QStringLiteral("the text"), err))
             return 2;

@@ -1,4 +1,5 @@
 #include "SettingsTool.h"
+#include "common/ProgramStart.h"
 
 #include <QCoreApplication>
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = BeginProgram(argc, argv, "tollvane-settings", false))
+        return *status;
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -7,6 +7,7 @@
 #include "Watchdog.h"
 #include "WatchdogLog.h"
 #include "platform/process/ClientIdentity.h"
+#include "common/ProgramStart.h"
 #include "platform/process/ProcFsProcessUtility.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/TerminationSignals.h"
@@ -21,6 +22,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = BeginProgram(argc, argv, "watchdog.exe"))
+        return *status;
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Keeps the tollvane lock client running."));

@@ -2,6 +2,7 @@
 
 #include "AccountsError.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 namespace {
@@ -73,18 +74,20 @@ QHash<QString, QString> parsePairs(const QString &text)
     return pairs;
 }
 
-// The driver named inside Extended Properties, itself an ODBC attribute list such as
+// The attributes inside Extended Properties, itself an ODBC attribute list such as
 // "driver={MySQL ODBC 3.51 Driver}": a braced value may hold ';', with '}' doubled inside.
-QString driverFrom(const QString &extendedProperties)
+// Keys in lower case; the first occurrence counts; parsing stops at an unclosed brace.
+QHash<QString, QString> odbcAttributes(const QString &extendedProperties)
 {
+    QHash<QString, QString> attributes;
     const QString &props = extendedProperties;
     const qsizetype n = props.size();
     qsizetype i = 0;
     while (i < n) {
         const qsizetype eq = props.indexOf(QLatin1Char('='), i);
         if (eq < 0)
-            return {};
-        const QString key = props.mid(i, eq - i).trimmed();
+            break;
+        const QString key = props.mid(i, eq - i).trimmed().toLower();
         i = eq + 1;
         while (i < n && props[i].isSpace())
             ++i;
@@ -100,7 +103,7 @@ QString driverFrom(const QString &extendedProperties)
                     closed = true;
             }
             if (!closed)
-                return {};
+                break;
             const qsizetype end = props.indexOf(QLatin1Char(';'), i);
             i = end < 0 ? n : end + 1;
         } else {
@@ -108,10 +111,10 @@ QString driverFrom(const QString &extendedProperties)
             value = props.mid(i, end < 0 ? -1 : end - i).trimmed();
             i = end < 0 ? n : end + 1;
         }
-        if (key.compare(QLatin1String("driver"), Qt::CaseInsensitive) == 0)
-            return value;
+        if (!attributes.contains(key))
+            attributes.insert(key, value);
     }
-    return {};
+    return attributes;
 }
 
 // An ODBC attribute value: braced (a '}' inside doubled) whenever it holds anything the
@@ -131,24 +134,41 @@ QString odbcValue(const QString &value)
     return QLatin1Char('{') + braced + QLatin1Char('}');
 }
 
+// The connector's TLS attributes: encryption required, the certificate verified (chain and
+// host name), against the given authority or else the system's.
+QString tlsAttributes(const DbTls &tls)
+{
+    if (!tls.enabled)
+        return {};
+    QString attributes = QStringLiteral(";FORCETLS=1;SSLVERIFY=1");
+    if (!tls.caFile.isEmpty())
+        attributes += QLatin1String(";SSLCA=") + odbcValue(tls.caFile);
+    return attributes;
+}
+
 } // namespace
 
 QString BuildConnectionString(const QString &server, const QString &port, const QString &dbUser,
-                              const QString &dbPassword)
+                              const QString &dbPassword, const DbTls &tls)
 {
     return QLatin1String("Provider=MSDASQL.1;Persist Security Info=False;")
         + QLatin1String("UID=Brantquill;;user id=") + textValue(dbUser)
         + QLatin1String(";Password=") + textValue(dbPassword, true) + QLatin1String(";")
         + QLatin1String("database=Brantquill;server=") + textValue(server)
         + QLatin1String(";port=") + textValue(port) + QLatin1String(";")
-        + QLatin1String("Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
+        + QLatin1String("Extended Properties=")
+        + textValue(QLatin1String("driver={MySQL ODBC 3.51 Driver}") + tlsAttributes(tls), true);
 }
 
 ConnectionParts ParseConnectionString(const QString &connectionString)
 {
     const QHash<QString, QString> pairs = parsePairs(connectionString);
     ConnectionParts parts;
-    parts.driver = driverFrom(pairs.value(QStringLiteral("extended properties")));
+    const QHash<QString, QString> attributes =
+        odbcAttributes(pairs.value(QStringLiteral("extended properties")));
+    parts.driver = attributes.value(QStringLiteral("driver"));
+    parts.tls.enabled = attributes.value(QStringLiteral("forcetls")) == QLatin1String("1");
+    parts.tls.caFile = attributes.value(QStringLiteral("sslca"));
     parts.server = pairs.value(QStringLiteral("server"));
     parts.port = pairs.value(QStringLiteral("port"));
     parts.database = pairs.value(QStringLiteral("database"), QStringLiteral("Brantquill"));
@@ -178,7 +198,7 @@ QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds)
     // The driver manager reads the text as a C string: a NUL would cut off the rest, the
     // time-outs included.
     for (const QString *value : {&parts.driver, &parts.server, &parts.port, &parts.database, &parts.user,
-                                 &parts.password}) {
+                                 &parts.password, &parts.tls.caFile}) {
         if (value->contains(QChar(u'\0')))
             throw AccountsError("The connection string holds a NUL character");
     }
@@ -197,6 +217,12 @@ QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds)
     // A server that stops answering would otherwise hold every call without limit.
     odbc += QLatin1String(";CONN_TIMEOUT=") + timeout + QLatin1String(";READ_TIMEOUT=") + timeout
         + QLatin1String(";WRITE_TIMEOUT=") + timeout;
+    // The connector's own message for an unreadable authority file names no file.
+    if (parts.tls.enabled && !parts.tls.caFile.isEmpty() && !QFileInfo(parts.tls.caFile).isReadable())
+        throw AccountsError(QStringLiteral("The TLS certificate authority file %1 cannot be read")
+                                .arg(parts.tls.caFile)
+                                .toStdString());
+    odbc += tlsAttributes(parts.tls);
     // No ';' at the end: Qt's ODBC driver counts the closing NUL into the string's length,
     // and a string that ends in ';' then fails to open.
     return odbc;

@@ -2,6 +2,14 @@
 
 #include <QString>
 
+// TLS to the account database. Off by default, so that servers without it keep working; on,
+// the connection fails unless it is encrypted and the server's certificate verifies.
+struct DbTls
+{
+    bool enabled = false;
+    QString caFile; // PEM file of the authority that signed the server's certificate; empty: the system's
+};
+
 // The settings a connection string carries, as read back from its text.
 struct ConnectionParts
 {
@@ -11,18 +19,21 @@ struct ConnectionParts
     QString database;
     QString user; // "user id"
     QString password;
+    DbTls tls; // from Extended Properties
 };
 
 // The client's connection string, as text, from the server, port and database credentials.
+// With TLS on, Extended Properties also carry the connector's FORCETLS, SSLVERIFY and SSLCA.
 QString BuildConnectionString(const QString &server, const QString &port,
                               const QString &dbUser = QStringLiteral("root"),
-                              const QString &dbPassword = QString());
+                              const QString &dbPassword = QString(), const DbTls &tls = {});
 
 // The same connection described for the ODBC driver manager (QODBC): driver from the
 // Extended Properties, server, port, database, user and password, plus time-outs so that a
-// server that stops answering cannot hold the caller. Throws AccountsError when the text
-// names no driver or server, when the user or password begins or ends with a blank, or when
-// a value holds a NUL character.
+// server that stops answering cannot hold the caller, and the TLS options. Throws
+// AccountsError when the text names no driver or server, when the user or password begins or
+// ends with a blank, when a value holds a NUL character, or when TLS names a CA file that
+// cannot be read.
 QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds = 5);
 QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds = 5);
 

@@ -6,6 +6,8 @@
 #include "accounts/OdbcAccountStore.h"
 #include "accounts/ThreadedAccountStore.h"
 #include "common/Logging.h"
+#include "common/ProgramStart.h"
+#include "common/WaylandGuard.h"
 #include "lockconsole/FR_kentrikh.h"
 #include "settings/IniFile.h"
 
@@ -57,6 +59,10 @@ void endWithTheDisplay()
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = BeginProgram(argc, argv, "tollvane"))
+        return *status;
+    if (RefuseWaylandSession())
+        return 1;
     // A second instance ends at once: nothing shown, nothing read, the shell untouched.
     SingleInstance instance;
     if (!instance.acquire())

@@ -3,6 +3,7 @@
 
 #include "accounts/ColumnValue.h"
 #include "accounts/ConnectionString.h"
+#include "accounts/DbTlsSetting.h"
 #include "accounts/Session.h"
 #include "common/Logging.h"
 #include "interaction/Balloon.h"
@@ -97,7 +98,8 @@ ConnectionParts FR_kentrikh::connectionParts() const
     const QString dbUser = Settings::read(m_services.settings, Settings::DbUser);
     QString dbPassword = Settings::read(m_services.settings, Settings::DbPassword);
     // The connection is described by its text form; the store gets it read back once.
-    QString text = BuildConnectionString(m_databaseServer, m_databasePort, dbUser, dbPassword);
+    QString text = BuildConnectionString(m_databaseServer, m_databasePort, dbUser, dbPassword,
+                                         ReadDbTls(m_services.settings));
     ConnectionParts parts = ParseConnectionString(text);
     wipe(dbPassword);
     wipe(text);

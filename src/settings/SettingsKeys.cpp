@@ -18,6 +18,8 @@ const SettingKey ServerPort       {"Plhktra",  "ServerPort",       "3306",      
 const SettingKey ServerName       {"Plhktra",  "ServerName",       "127.0.0.1", true,  "host name or address of the account database"};
 const SettingKey DbUser           {"Plhktra",  "DbUser",           "root",      false, "database user of the account table"};
 const SettingKey DbPassword       {"Plhktra",  "DbPassword",       "",          true,  "password of that database user"};
+const SettingKey DbTls            {"Plhktra",  "DbTls",            "0",         false, "1: TLS to the account database, its certificate verified"};
+const SettingKey DbTlsCaFile      {"Plhktra",  "DbTlsCaFile",      "",          false, "CA certificate (PEM) that signed the database server's; empty: the system's"};
 const SettingKey CustUserName     {"Prefer",   "CustUserName",     "",          true,  "administrator user name"};
 const SettingKey CustUserPass     {"Prefer",   "custUserPass",     "",          true,  "administrator password"};
 const SettingKey Uesheikonas      {"Prefer",   "Uesheikonas",      "",          false, "background picture of the lock window"};
@@ -31,11 +33,11 @@ const SettingKey TimeFormTop      {"TimeForm", "Top",              "0",         
 
 std::span<const SettingKey *const> all()
 {
-    static const std::array<const SettingKey *, 17> keys = {
+    static const std::array<const SettingKey *, 19> keys = {
         &TimeToRestat, &CloseAllPrograms, &RestartComputer, &CloseSessionPrograms, &ServerPort, &ServerName,
         &DbUser,       &DbPassword,       &CustUserName,    &CustUserPass, &Uesheikonas,
         &AltTab,       &CtrlAltDel,       &CtrlEsc,         &TaskBarStart, &TimeFormLeft,
-        &TimeFormTop};
+        &TimeFormTop,  &DbTls,            &DbTlsCaFile};
     return keys;
 }
 

@@ -31,6 +31,8 @@ extern const SettingKey ServerPort;
 extern const SettingKey ServerName;
 extern const SettingKey DbUser;
 extern const SettingKey DbPassword;
+extern const SettingKey DbTls;
+extern const SettingKey DbTlsCaFile;
 extern const SettingKey CustUserName;
 extern const SettingKey CustUserPass;
 extern const SettingKey Uesheikonas;

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void commands();
     void clientLogsInWithWhatTheToolStored();
     void databaseFailureNamesServerNotPassword();
+    void followsTheTlsSettings_data();
+    void followsTheTlsSettings();
     void executableReadsPasswordFromStandardInput();
     void formatSeconds_data();
     void formatSeconds();
@@ -294,6 +296,33 @@ void tst_AccountsTool::databaseFailureNamesServerNotPassword()
     QVERIFY2(run.err.contains(QStringLiteral("127.0.0.1:1")), qPrintable(run.err));
     QVERIFY(!run.askedForPassword);
     QCOMPARE(toolRows(), sorted(startRows()));
+}
+
+void tst_AccountsTool::followsTheTlsSettings_data()
+{
+    QTest::addColumn<QString>("caFile"); // TEST: the authority that signed the server's certificate
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("the server's authority") << "TEST" << 0;
+    // The test certificate is signed by no authority the system trusts.
+    QTest::newRow("the system's authorities") << QString() << 1;
+}
+
+// The tool connects as the client does, TLS included: with DbTls=1 it verifies the server.
+void tst_AccountsTool::followsTheTlsSettings()
+{
+    QFETCH(QString, caFile);
+    QFETCH(int, status);
+    caFile.replace(QLatin1String("TEST"), PrivateDb::script({QStringLiteral("tls-ca")}).trimmed());
+    QVERIFY(Settings::write(m_settings->file(), Settings::DbTls, QStringLiteral("1")));
+    QVERIFY(Settings::write(m_settings->file(), Settings::DbTlsCaFile, caFile));
+
+    const Run run = runTool({"list", "tool-anna"}, m_settings->path(), QString());
+    QCOMPARE(run.status, status);
+    if (status == 0)
+        QCOMPARE(run.out, QStringLiteral("tool-anna\t1:00:00\n"));
+    else
+        QVERIFY2(run.err.contains(QStringLiteral("127.0.0.1:") + PrivateDb::port()), qPrintable(run.err));
 }
 
 void tst_AccountsTool::executableReadsPasswordFromStandardInput()

@@ -1,7 +1,11 @@
-// The connection string as text and its translation for the ODBC driver manager.
+// The connection string as text and its translation for the ODBC driver manager, TLS
+// included.
+#include "TestSettings.h"
 #include "accounts/AccountsError.h"
 #include "accounts/ConnectionString.h"
+#include "accounts/DbTlsSetting.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 class tst_ConnectionString : public QObject
@@ -17,6 +21,10 @@ private Q_SLOTS:
     void settingsSurviveTheTextForm();
     void unusableTextIsRefused_data();
     void unusableTextIsRefused();
+    void tlsOptions_data();
+    void tlsOptions();
+    void tlsFromSettings_data();
+    void tlsFromSettings();
 };
 
 void tst_ConnectionString::build_data()
@@ -170,6 +178,90 @@ void tst_ConnectionString::unusableTextIsRefused()
 {
     QFETCH(QString, text);
     QVERIFY_THROWS_EXCEPTION(AccountsError, ToOdbcConnectionString(text));
+}
+
+void tst_ConnectionString::tlsOptions_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("extendedProperties"); // as the text form carries them
+    QTest::addColumn<QString>("odbcTail"); // what the ODBC string ends with
+
+    const QString ca = QStringLiteral(TOLLVANE_SOURCE_DIR "/CMakeLists.txt"); // any readable file
+    QTest::newRow("off") << false << QString() << "'driver={MySQL ODBC 3.51 Driver}'"
+                         << ";WRITE_TIMEOUT=5";
+    QTest::newRow("off, a CA file is not enough") << false << ca << "'driver={MySQL ODBC 3.51 Driver}'"
+                                                  << ";WRITE_TIMEOUT=5";
+    QTest::newRow("on, the system's authorities")
+        << true << QString() << "'driver={MySQL ODBC 3.51 Driver};FORCETLS=1;SSLVERIFY=1'"
+        << ";WRITE_TIMEOUT=5;FORCETLS=1;SSLVERIFY=1";
+    QTest::newRow("on, a CA file")
+        << true << ca << "'driver={MySQL ODBC 3.51 Driver};FORCETLS=1;SSLVERIFY=1;SSLCA=" + ca + "'"
+        << ";WRITE_TIMEOUT=5;FORCETLS=1;SSLVERIFY=1;SSLCA=" + ca;
+}
+
+// The text form carries TLS inside Extended Properties (unchanged when off) and the ODBC
+// string hands it to the connector.
+void tst_ConnectionString::tlsOptions()
+{
+    QFETCH(bool, enabled);
+    QFETCH(QString, caFile);
+    QFETCH(QString, extendedProperties);
+    QFETCH(QString, odbcTail);
+
+    const QString text = BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+                                               QStringLiteral("pw"), DbTls{enabled, caFile});
+    QVERIFY2(text.endsWith(QLatin1String(";Extended Properties=") + extendedProperties), qPrintable(text));
+    const ConnectionParts parts = ParseConnectionString(text);
+    QCOMPARE(parts.driver, QStringLiteral("MySQL ODBC 3.51 Driver"));
+    QCOMPARE(parts.tls.enabled, enabled);
+    QCOMPARE(parts.tls.caFile, enabled ? caFile : QString());
+    const QString odbc = ToOdbcConnectionString(text);
+    QVERIFY2(odbc.endsWith(odbcTail), qPrintable(odbc));
+
+    // A path with the characters both forms treat specially comes back whole; one that
+    // cannot be read is refused by name, before the connector is asked.
+    const QString odd = QStringLiteral("/nonexistent/it's; {odd}=ca.pem");
+    const QString oddText = BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+                                                  QStringLiteral("pw"), DbTls{true, odd});
+    QCOMPARE(ParseConnectionString(oddText).tls.caFile, odd);
+    try {
+        ToOdbcConnectionString(oddText);
+        QFAIL("an unreadable CA file was accepted");
+    } catch (const AccountsError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(odd), error.what());
+    }
+}
+
+void tst_ConnectionString::tlsFromSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("not set") << QByteArray("[Plhktra]\r\nServerName=x\r\n") << false << QString() << false;
+    QTest::newRow("0") << QByteArray("[Plhktra]\r\nDbTls=0\r\n") << false << QString() << false;
+    QTest::newRow("1 with a CA file")
+        << QByteArray("[Plhktra]\r\nDbTls=1\r\nDbTlsCaFile= /etc/ssl/lab-ca.pem \r\n") << true
+        << "/etc/ssl/lab-ca.pem" << false;
+    QTest::newRow("true, other case") << QByteArray("[plhktra]\r\ndbtls=True\r\n") << true << QString() << false;
+    QTest::newRow("no truth value") << QByteArray("[Plhktra]\r\nDbTls=yes\r\n") << false << QString() << true;
+}
+
+void tst_ConnectionString::tlsFromSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, enabled);
+    QFETCH(QString, caFile);
+    QFETCH(bool, logged);
+
+    const TestSettings settings(ini);
+    if (logged)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring DbTls = yes")));
+    const DbTls tls = ReadDbTls(settings.file());
+    QCOMPARE(tls.enabled, enabled);
+    QCOMPARE(tls.caFile, caFile);
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionString)

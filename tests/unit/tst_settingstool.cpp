@@ -51,6 +51,7 @@ private Q_SLOTS:
     void unwritableFile();
     void fileOverTheLimit_data();
     void fileOverTheLimit();
+    void defaultsFillWhatIsMissing();
 };
 
 void tst_SettingsTool::setThenGet_data()
@@ -246,6 +247,8 @@ void tst_SettingsTool::usageErrors_data()
     QTest::newRow("encipher without text") << QStringList {"encipher"};
     QTest::newRow("decipher two texts") << QStringList {"decipher", "70", "71"};
     QTest::newRow("decipher --encipher") << QStringList {"decipher", "70", "--encipher"};
+    QTest::newRow("defaults with an argument") << QStringList {"defaults", "Plhktra"};
+    QTest::newRow("defaults --encipher") << QStringList {"defaults", "--encipher"};
 }
 
 void tst_SettingsTool::usageErrors()
@@ -315,6 +318,42 @@ void tst_SettingsTool::fileOverTheLimit()
     QCOMPARE(file.size(), size);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.read(head.size()), head);
+}
+
+// The installed default file: every key of the table, as the client reads it, and nothing
+// that an administrator already set is overwritten.
+void tst_SettingsTool::defaultsFillWhatIsMissing()
+{
+    const TestSettings settings;
+    const IniFile &ini = settings.file();
+    QVERIFY(Settings::write(ini, Settings::ServerName, QStringLiteral("db.example.org")));
+    QVERIFY(ini.WriteIniValue(QStringLiteral("Plhktra"), QStringLiteral("TimeToRestat"), QStringLiteral("7")));
+
+    const Run run = runTool({"--file", "FILE", "defaults"}, settings.path(), QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QString());
+
+    const QString absent = QStringLiteral("(absent)");
+    for (const SettingKey *key : Settings::all()) {
+        const QString stored = ini.ReadIniValue(key->sectionName(), key->keyName(), absent);
+        QVERIFY2(stored != absent || key->defaultText().isEmpty(), key->key);
+        if (key == &Settings::ServerName || key == &Settings::TimeToRestat)
+            continue;
+        QCOMPARE(Settings::read(ini, *key), key->defaultText());
+        if (key->enciphered && !key->defaultText().isEmpty())
+            QCOMPARE(stored, EncryptText(key->defaultText(), CipherKey()));
+    }
+    QCOMPARE(Settings::read(ini, Settings::ServerName), QStringLiteral("db.example.org"));
+    QCOMPARE(Settings::read(ini, Settings::TimeToRestat), QStringLiteral("7"));
+
+    // Run again: nothing changes.
+    QFile file(settings.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QCOMPARE(runTool({"--file", "FILE", "defaults"}, settings.path(), QString()).status, 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsTool)

@@ -102,7 +102,7 @@ void tst_ClientE2E::coversTheScreen()
 
     // Kept as an artefact of the run, beside the test binaries.
     const QString shot = QStringLiteral(TOLLVANE_BIN_DIR "/../tests/lock-window.png");
-    QCOMPARE(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("maim"), {shot}), 0);
     QVERIFY(QFile::exists(shot));
 }
 
