@@ -443,7 +443,7 @@ void tst_LockWindow::terminationSignal()
         // Ended as Exit: nothing more charged, the lock window back and the shell taken away.
         QTRY_VERIFY(form.isNull());
         QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
-        QCOMPARE(accounts->calls.filter(QStringLiteral("charge(")).size(), 1); // the one tick before the signal
+        QVERIFY(!accounts->calls.join(u' ').contains(QLatin1String("charge(")));
         lockCalls = kLockEverything;
         lockCalls.replaceInStrings(QStringLiteral("%1"), QString::number(lockWindow));
     }

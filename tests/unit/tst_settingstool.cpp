@@ -332,6 +332,7 @@ void tst_SettingsTool::defaultsFillWhatIsMissing()
     const Run run = runTool({"--file", "FILE", "defaults"}, settings.path(), QString());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QString());
+    ini.reload(); // the tool wrote the file behind this reader's back
 
     const QString absent = QStringLiteral("(absent)");
     for (const SettingKey *key : Settings::all()) {
