@@ -157,7 +157,8 @@ void tst_ClusterFailover::sessionOutlivesItsNode()
 
         // The next tick fails: the session ends through the lost connection.
         QTRY_VERIFY_WITH_TIMEOUT(geometryOf(m_lockId).viewable, 15000);
-        const QByteArray ended = QStringLiteral("ended at %1 seconds left").arg(charged - 10).toUtf8();
+        // The log gives the last balance the server confirmed: the failed charge never landed.
+        const QByteArray ended = QStringLiteral("ended at %1 seconds left").arg(charged).toUtf8();
         QTRY_VERIFY_WITH_TIMEOUT((m_log += m_client.readAll()).contains(ended), 2000);
         QVERIFY(!countdownShown());
 
