@@ -13,6 +13,23 @@ namespace X11ClientScan {
 
 namespace {
 
+// The identifying part that leads each X-Resource reply entry.
+const xcb_res_client_id_spec_t &idOf(const xcb_res_client_id_value_t &value)
+{
+    return *reinterpret_cast<const xcb_res_client_id_spec_t *>(&value);
+}
+
+xcb_res_resource_id_spec_t leading(const xcb_res_resource_size_spec_t &size)
+{
+    return *reinterpret_cast<const xcb_res_resource_id_spec_t *>(&size);
+}
+
+quint32 resourceOf(const xcb_res_resource_size_value_t &value)
+{
+    return leading(*reinterpret_cast<const xcb_res_resource_size_spec_t *>(&value)).resource;
+}
+
+
 // XCB hands replies and errors over in malloc'ed memory.
 struct FreeDeleter
 {
@@ -105,9 +122,9 @@ QList<Client> clients(xcb_connection_t *connection)
     if (pids) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(pids.get()); it.rem;
              xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                && it.data->length == 4)
-                pidOf.insert(it.data->spec.client, *xcb_res_client_id_value_value(it.data));
+            const xcb_res_client_id_spec_t &id = idOf(*it.data);
+            if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length == 4)
+                pidOf.insert(id.client, *xcb_res_client_id_value_value(it.data));
         }
     }
     QList<Client> result;
@@ -187,7 +204,7 @@ quint32 killableResource(xcb_connection_t *connection, const Client &client)
         return 0;
     for (auto it = xcb_res_query_resource_bytes_sizes_iterator(reply.get()); it.rem;
          xcb_res_resource_size_value_next(&it)) {
-        const quint32 resource = it.data->size.spec.resource;
+        const quint32 resource = resourceOf(*it.data);
         if (resource != 0 && !(resource & kServerBit) && client.owns(resource))
             return resource;
     }
