@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &[section, key] : probes) {
         const QString value = ini.ReadIniValue(section, key, kDefault);
         if (value != kDefault) {
-            FUZZ_CHECK(!value.isEmpty() && value.size() <= 254 && value == value.trimmed(), value);
+            // Trimmed, then cut: only a value cut to 254 characters may end in a blank.
+            FUZZ_CHECK(!value.isEmpty() && value.size() <= 254 && !value.front().isSpace()
+                           && (value.size() == 254 || !value.back().isSpace()),
+                       value);
             // Nothing is made up: the value's bytes stand in the file as they are.
             FUZZ_CHECK(content.contains(CodePage::encode(value)), section << key << value);
         }
