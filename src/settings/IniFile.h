@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "IniDocument.h"
+
 #include <QString>
 
 // The settings file, read once when the object is made and served from memory. Sections and
@@ -39,12 +40,10 @@ public:
 private:
     void take(const QByteArray &content, bool report) const;
 
-    using Section = QHash<QString, QString>; // folded key name -> value
-
     // The object names one file for its life; reading that file again or writing it is not a
     // change of the object, so the const readers and writers share these.
     QString m_path;
-    mutable QHash<QString, Section> m_sections; // by folded section name
+    mutable IniDocument m_document;
     mutable bool m_refused = false;
 };
 

@@ -1,11 +1,11 @@
-// Reading any settings file: a value is the trimmed text of the file cut to 254 characters,
+// Reading any settings text: a value is the trimmed text of the file cut to 254 characters,
 // or the default; names ignore letter case; line ends, a byte-order mark and a section added
 // at the end change nothing.
 #include "FuzzCheck.h"
-#include "IniScratch.h"
+#include "IniProbes.h"
 
 #include "settings/CodePage.h"
-#include "settings/IniFile.h"
+#include "settings/IniDocument.h"
 
 namespace {
 
@@ -17,16 +17,12 @@ const char *const kExtraSection = "added";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const Fuzz::IniScratch scratch;
     const QByteArray content = Fuzz::bytes(data, size);
     const QList<Fuzz::Probe> probes = Fuzz::probesOf(content);
-    const IniFile ini(scratch.path());
-
-    scratch.store(content);
-    ini.reload();
+    const IniDocument ini(content);
     QList<QString> values;
     for (const auto &[section, key] : probes) {
-        const QString value = ini.ReadIniValue(section, key, kDefault);
+        const QString value = ini.value(section, key, kDefault);
         if (value != kDefault) {
             // Trimmed, then cut: only a value cut to 254 characters may end in a blank.
             FUZZ_CHECK(!value.isEmpty() && value.size() <= 254 && !value.front().isSpace()
@@ -43,14 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QByteArray variant = QByteArray(content).replace("\r\n", "\n") + "\n[" + kExtraSection + "]\nk=v\n";
     if (!content.startsWith(kBom))
         variant.prepend(kBom);
-    scratch.store(variant);
-    ini.reload();
+    const IniDocument again(variant);
     for (qsizetype i = 0; i < probes.size(); ++i) {
         const auto &[section, key] = probes[i];
         if (section.compare(QLatin1String(kExtraSection), Qt::CaseInsensitive) == 0)
             continue; // the added section may hold what this probe asks for
-        const QString again = ini.ReadIniValue(Fuzz::flipAsciiCase(section), Fuzz::flipAsciiCase(key), kDefault);
-        FUZZ_CHECK(again == values[i], section << key << values[i] << again);
+        const QString read = again.value(Fuzz::flipAsciiCase(section), Fuzz::flipAsciiCase(key), kDefault);
+        FUZZ_CHECK(read == values[i], section << key << values[i] << read);
     }
     return 0;
 }

@@ -1,11 +1,11 @@
-// Writing into any settings file: the input is the file, then up to three writes, each
-// "section\x1Fkey\x1Fvalue" (UTF-8) after a \x1E. A write that succeeds reads back, touches
-// no other key and no other line; a write that fails leaves the file as it was.
+// Writing into any settings text: the input is the file's text, then up to three writes, each
+// "section\x1Fkey\x1Fvalue" (UTF-8) after a \x1E. A write that succeeds reads back and
+// touches no other key and no other line; one that cannot be stored says why.
 #include "FuzzCheck.h"
-#include "IniScratch.h"
+#include "IniProbes.h"
 
 #include "settings/CodePage.h"
-#include "settings/IniFile.h"
+#include "settings/IniDocument.h"
 
 namespace {
 
@@ -64,17 +64,14 @@ void checkOtherLinesKept(const QByteArray &before, const QByteArray &after)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const Fuzz::IniScratch scratch;
     const QList<QByteArray> records = Fuzz::bytes(data, size).split('\x1E');
-    const IniFile ini(scratch.path());
-    scratch.store(records.first());
-    ini.reload();
     QByteArray before = records.first();
+    IniDocument ini(before);
 
     QList<Fuzz::Probe> probes = Fuzz::probesOf(records.first());
     QList<QString> expected;
     for (const auto &[section, key] : probes)
-        expected.append(ini.ReadIniValue(section, key, kDefault));
+        expected.append(ini.value(section, key, kDefault));
 
     for (qsizetype r = 1; r < records.size() && r <= kMaxWrites; ++r) {
         const QList<QByteArray> fields = records[r].split('\x1F');
@@ -82,19 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QString key = QString::fromUtf8(fields.value(1));
         const QString value = QString::fromUtf8(fields.value(2));
 
-        const bool ok = ini.WriteIniValue(section, key, value);
-        const QByteArray after = scratch.load();
-        if (!ok) {
-            FUZZ_CHECK(after == before, section << key << value);
+        const IniDocument::Edit edit = IniDocument::withValue(before, section, key, value);
+        if (!edit.content) {
+            FUZZ_CHECK(!edit.refusal.isEmpty(), section << key << value);
             continue;
         }
+        const QByteArray &after = *edit.content;
         checkOtherLinesKept(before, after);
         before = after;
+        ini = IniDocument(after);
 
         // Read back under the names as stored, in the other letter case.
         const Fuzz::Probe written{stored(section), stored(key)};
         const QString readNow =
-            ini.ReadIniValue(Fuzz::flipAsciiCase(written.first), Fuzz::flipAsciiCase(written.second), kDefault);
+            ini.value(Fuzz::flipAsciiCase(written.first), Fuzz::flipAsciiCase(written.second), kDefault);
         FUZZ_CHECK(readNow == readBack(value), section << key << value << readNow);
 
         for (qsizetype i = 0; i < probes.size(); ++i) {
@@ -109,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Every other key still reads as before the writes.
     for (qsizetype i = 0; i < probes.size(); ++i) {
-        const QString now = ini.ReadIniValue(probes[i].first, probes[i].second, kDefault);
+        const QString now = ini.value(probes[i].first, probes[i].second, kDefault);
         FUZZ_CHECK(now == expected[i], probes[i].first << probes[i].second << expected[i] << now);
     }
     return 0;

@@ -2,43 +2,13 @@
 
 #include "settings/CodePage.h"
 
-#include <QFile>
+#include <QByteArray>
 #include <QList>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
+#include <QString>
 
 #include <utility>
 
 namespace Fuzz {
-
-// One settings file in a private temporary folder (set TMPDIR to a tmpfs for speed).
-class IniScratch
-{
-public:
-    IniScratch()
-    {
-        // Refused writes log a line each; millions of them would only slow the run.
-        QLoggingCategory::setFilterRules(QStringLiteral("tollvane.*=false"));
-    }
-
-    QString path() const { return m_dir.filePath(QStringLiteral("fuzz.ini")); }
-
-    void store(const QByteArray &content) const
-    {
-        QFile file(path());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-            qFatal("cannot write the scratch settings file");
-    }
-
-    QByteArray load() const
-    {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 using Probe = std::pair<QString, QString>; // section, key
 
