@@ -83,19 +83,24 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The one client that holds its lock, with the watchdog's keyboard hold given back; its
-// full-screen window in lockWindow. 0 when none within the time.
+// The one client that holds its lock, as it announces it (window, held, pid), with the
+// watchdog's keyboard hold given back and a watchdog.exe beside it: a client killed before it
+// started its companion is not restarted by one. Its lock window in lockWindow. 0 when none
+// within the time.
 pid_t waitForLock(bench::XWatch &watch, const std::string &client, int timeoutMs,
                   Window &lockWindow)
 {
     const int64_t end = bench::nowNs() + int64_t(timeoutMs) * 1000000;
     while (bench::nowNs() < end) {
         const std::vector<pid_t> clients = bench::processesRunning(client);
-        if (clients.size() == 1 && watch.keyboardGrabbed() && watch.pointerGrabbed()
-            && watch.rootProperty("_TOLLVANE_COVER").empty()) {
+        const std::vector<long> lock = watch.rootProperty("_TOLLVANE_LOCK");
+        if (clients.size() == 1 && lock.size() == 3 && lock[1] == 1 && lock[2] == clients.front()
+            && watch.keyboardGrabbed() && watch.pointerGrabbed()
+            && watch.rootProperty("_TOLLVANE_COVER").empty()
+            && !bench::processesRunning(bench::folderOf(client) + "/watchdog.exe").empty()) {
             for (const bench::TopLevel &window : watch.windowsOf(clients.front())) {
-                if (window.viewable && window.width >= watch.rootWidth()
-                    && window.height >= watch.rootHeight()) {
+                if (window.id == static_cast<Window>(lock[0]) && window.viewable
+                    && window.width >= watch.rootWidth() && window.height >= watch.rootHeight()) {
                     lockWindow = window.id;
                     return clients.front();
                 }

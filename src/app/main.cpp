@@ -11,6 +11,7 @@
 #include "lockconsole/FR_kentrikh.h"
 #include "settings/IniFile.h"
 
+#include "platform/x11/EarlyCover.h"
 #include "platform/x11/IdleCaretBlink.h"
 #include "platform/process/LogindShutdownWatch.h"
 #include "platform/process/ProcFsProcessUtility.h"
@@ -67,6 +68,8 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     if (!instance.acquire())
         return 0;
+    // Qt takes longer to start than the screen may stay open.
+    std::unique_ptr<EarlyCover> earlyCover = EarlyCover::take();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tollvane"));
@@ -80,6 +83,7 @@ int main(int argc, char *argv[])
     X11ServerKeys serverKeys;
     X11ShellLock shellLock(serverKeys);
     X11ScreenHold screenHold(serverKeys);
+    screenHold.takeOverFrom(std::move(earlyCover));
     X11SessionClients sessionClients(ProgramFolder());
     sessionClients.keepSnapshotIn(SingleInstance::defaultLockPath() + QStringLiteral(".clients"));
     const IniFile settings(IniFilePath());

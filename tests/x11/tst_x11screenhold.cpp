@@ -1,3 +1,4 @@
+#include "platform/x11/EarlyCover.h"
 #include "platform/x11/X11ScreenHold.h"
 #include "platform/x11/X11ServerKeys.h"
 
@@ -97,6 +98,7 @@ private slots:
     void heldAgainAfterOwnPopupCloses();
     void followsScreenSize();
     void releaseAndDestructionGiveEverythingBack();
+    void earlyCoverHandsOverToTheLockWindow();
 
 private:
     Window lockId() const { return Window(m_window->winId()); }
@@ -408,6 +410,39 @@ void tst_X11ScreenHold::releaseAndDestructionGiveEverythingBack()
     QCOMPARE(m_client->tryGrabKeyboard(), int(GrabSuccess));
     QCOMPARE(m_client->tryGrabPointer(), int(GrabSuccess));
     QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
+}
+
+void tst_X11ScreenHold::earlyCoverHandsOverToTheLockWindow()
+{
+    std::unique_ptr<EarlyCover> cover = EarlyCover::take();
+    QVERIFY(cover);
+    const Window coverWindow = cover->window();
+    // Covered and held before any Qt window exists, as a program started before it sees it.
+    QVERIFY(m_client->isViewable(coverWindow));
+    XWindowAttributes attributes;
+    QVERIFY(XGetWindowAttributes(m_client->display(), coverWindow, &attributes));
+    QCOMPARE(attributes.width, DisplayWidth(m_client->display(), 0));
+    QCOMPARE(attributes.height, DisplayHeight(m_client->display(), 0));
+    QVERIFY(attributes.override_redirect);
+    XClassHint hint {};
+    QVERIFY(XGetClassHint(m_client->display(), coverWindow, &hint));
+    QCOMPARE(QByteArray(hint.res_class), QByteArray("tollvane"));
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
+
+    // The lock window's first grab finds both free for it: no retry, no gap left to others.
+    m_hold->takeOverFrom(std::move(cover));
+    m_window->show();
+    QVERIFY(m_window->engaged);
+    QVERIFY(m_hold->isHeld());
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    // The cover goes once the lock window shows; the hold stays.
+    QTRY_VERIFY(!m_client->stacking().contains(coverWindow));
+    QVERIFY(m_hold->isHeld());
+    QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
 }
 
 QTEST_MAIN(tst_X11ScreenHold)

@@ -111,6 +111,8 @@ bool X11ScreenHold::engage(QWidget &window)
 
     // The root window is always viewable: no need to wait for a map or a paint, nor for
     // anything else below.
+    if (m_earlyCover)
+        m_earlyCover->handOverGrabs();
     const bool held = tryGrab();
 
     // Substructure events of the root window tell of windows mapped or raised over ours.
@@ -135,6 +137,7 @@ void X11ScreenHold::release()
     if (!m_engaged)
         return;
     m_engaged = false;
+    m_earlyCover.reset();
     for (QTimer *timer : {&m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
                           &m_settleTimer, &m_regrabTimer, &m_screenTimer})
         timer->stop();
@@ -222,6 +225,7 @@ void X11ScreenHold::onLockMapped()
     restack();
     if (!isHeld())
         tryGrab();
+    m_earlyCover.reset(); // the lock window covers the screen now
 }
 
 void X11ScreenHold::remapIfNeeded()
@@ -303,7 +307,7 @@ void X11ScreenHold::restack()
     QList<Window> over;
     for (qsizetype i = lockIndex + 1; i < stack.size(); ++i) {
         const Window window = stack.at(i);
-        if (ours.contains(window))
+        if (ours.contains(window) || (m_earlyCover && window == m_earlyCover->window()))
             continue;
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(m_display, window, &attributes)
@@ -493,7 +497,8 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         // client held. Either way the keyboard may be ours to take now.
         const auto *focus = static_cast<const xcb_focus_in_event_t *>(message);
         if (focus->mode == XCB_NOTIFY_MODE_UNGRAB && !m_regrabTimer.isActive()) {
-            if (isHeld())
+            // The early cover's hand-over ends a grab too, and that is no news.
+            if (isHeld() && !m_earlyCover)
                 qCWarning(lcPlatform) << "Keyboard grab ended; taking it again";
             m_regrabTimer.start();
         }

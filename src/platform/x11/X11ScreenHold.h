@@ -10,6 +10,9 @@
 #include <QSize>
 #include <QTimer>
 
+#include <memory>
+
+#include "EarlyCover.h"
 #include "X11LockAnnouncement.h"
 #include "X11Types.h"
 
@@ -30,6 +33,10 @@ class X11ScreenHold : public QObject, public ScreenHold, public QAbstractNativeE
 public:
     explicit X11ScreenHold(X11ServerKeys &serverKeys, QObject *parent = nullptr);
     ~X11ScreenHold() override;
+
+    // The cover taken before Qt started: its grabs pass to the first engage(), its window
+    // goes once the lock window is viewable.
+    void takeOverFrom(std::unique_ptr<EarlyCover> cover) { m_earlyCover = std::move(cover); }
 
     bool engage(QWidget &window) override;
     void release() override;
@@ -84,4 +91,5 @@ private:
     QElapsedTimer m_restackBurst;
     int m_restacksInBurst = 0;
     X11LockAnnouncement m_announcement; // tells watchdog.exe what we hold
+    std::unique_ptr<EarlyCover> m_earlyCover;
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <memory>
+
+// The screen covered and keyboard and pointer asked for through a plain xcb connection, before
+// Qt has started: Qt's start-up and the lock window's first map take several times longer
+// than this. A black full-screen override-redirect window of class "tollvane", with the input
+// focus, so that a key typed before the lock window holds goes nowhere.
+// The lock window takes over: handOverGrabs() just before it grabs, then the cover goes away
+// once the lock window is viewable. A grab another client holds (watchdog.exe's cover after a
+// crash) is left to it.
+class EarlyCover
+{
+public:
+    // Nothing when there is no X display to cover (logged at debug level).
+    static std::unique_ptr<EarlyCover> take();
+    ~EarlyCover();
+    EarlyCover(const EarlyCover &) = delete;
+    EarlyCover &operator=(const EarlyCover &) = delete;
+
+    // Gives keyboard and pointer back and waits until the server has done so: the next
+    // client's grab must not find them held. The window stays.
+    void handOverGrabs();
+    xcb_window_t window() const { return m_window; }
+
+private:
+    explicit EarlyCover(xcb_connection_t *connection);
+    void cover();
+    void readGrabAnswers();
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_window = 0;
+    xcb_grab_keyboard_cookie_t m_keyboard {};
+    xcb_grab_pointer_cookie_t m_pointer {};
+    bool m_answersRead = false;
+};
