@@ -1,5 +1,6 @@
 #include "FR_kentrikh.h"
 
+#include "LoginBoxPlacement.h"
 #include "StartupSettings.h"
 #include "interaction/Balloon.h"
 #include "interaction/FieldAdvance.h"
@@ -74,6 +75,8 @@ void FR_kentrikh::buildControls()
     m_text1->setGeometry(Twips::toPixels(1560, 420, 1875, 390));
     m_text1->setMaxLength(20);
     m_text1->setFont(arial(12));
+    m_text1->setAccessibleName(QStringLiteral("Username"));
+    label1->setBuddy(m_text1);
 
     auto *label2 = new QLabel(QStringLiteral("Password"), m_frame);
     label2->setObjectName(QStringLiteral("Label2"));
@@ -86,6 +89,8 @@ void FR_kentrikh::buildControls()
     m_text2->setFont(arial(12));
     m_text2->setEchoMode(QLineEdit::Password);
     m_text2->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    m_text2->setAccessibleName(QStringLiteral("Password"));
+    label2->setBuddy(m_text2);
 
     m_command1 = new QPushButton(QStringLiteral("Login"), m_frame);
     m_command1->setObjectName(QStringLiteral("Command1"));
@@ -108,6 +113,8 @@ void FR_kentrikh::buildControls()
     edge->setOffset(1, 1);
     edge->setColor(Qt::black);
     m_label3->setGraphicsEffect(edge);
+    m_frameDrawn = m_frame->geometry();
+    m_label3Drawn = m_label3->geometry();
 
     // Present but never shown: no one at the lock window can reach it.
     m_command2 = new QPushButton(QStringLiteral("Command2"), this);
@@ -249,6 +256,17 @@ void FR_kentrikh::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_image1->setGeometry(rect());
+    placeLoginBox();
+}
+
+void FR_kentrikh::placeLoginBox()
+{
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    const QPoint shift = LoginBoxShift(geometry(), primary ? primary->geometry() : QRect(),
+                                       int(QGuiApplication::screens().size()),
+                                       m_frameDrawn.united(m_label3Drawn));
+    m_frame->move(m_frameDrawn.topLeft() + shift);
+    m_label3->move(m_label3Drawn.topLeft() + shift);
 }
 
 void FR_kentrikh::Form_QueryUnload()

@@ -109,6 +109,7 @@ protected:
 
 private:
     void buildControls();
+    void placeLoginBox();
     void Form_Activate();
     void Form_QueryUnload();
     void stopCompanion();
@@ -137,6 +138,8 @@ private:
     QLineEdit *m_text1 = nullptr;
     QLineEdit *m_text2 = nullptr;
     QLabel *m_label3 = nullptr;
+    QRect m_frameDrawn;  // where the login box and its message stand on a single screen
+    QRect m_label3Drawn;
     QPushButton *m_command1 = nullptr;
     QPushButton *m_command2 = nullptr;
     Balloon *m_balloon = nullptr;
