@@ -11,6 +11,8 @@ read -r -a extra_server_options <<<"${TOLLVANE_DB_OPTIONS:-}"
 # itself, since mariadbd refuses to run as root otherwise.
 server_user=()
 if [[ $(id -u) -eq 0 ]]; then server_user=(--user=root); fi
+# Debian keeps mariadbd and haproxy in /usr/sbin, which a user's PATH leaves out.
+case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH=$PATH:/usr/sbin:/sbin ;; esac
 
 # The client for a server on 127.0.0.1 at the given port, as root without a password.
 client_for() { # port -> sets the array "client"
