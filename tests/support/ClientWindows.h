@@ -24,6 +24,7 @@ struct Geometry
 {
     int x = -1, y = -1, width = 0, height = 0;
     bool viewable = false;
+    bool overrideRedirect = false;
 };
 
 inline Geometry geometryOf(const QString &id)
@@ -34,14 +35,17 @@ inline Geometry geometryOf(const QString &id)
         return re.match(info).captured(1).toInt();
     };
     return Geometry{number("Absolute upper-left X"), number("Absolute upper-left Y"),
-                    number("Width"), number("Height"), info.contains(QLatin1String("IsViewable"))};
+                    number("Width"), number("Height"), info.contains(QLatin1String("IsViewable")),
+                    info.contains(QLatin1String("Override Redirect State: yes"))};
 }
 
-// The full-screen window among the client's visible ones, or an empty id.
+// The lock window: the full-screen one among the client's visible windows that the window
+// manager handles (the covers before start-up and of watchdog.exe are not), or an empty id.
 inline QString lockWindowId()
 {
     for (const QString &id : windowsOf(QStringLiteral("tollvane"), true)) {
-        if (geometryOf(id).width >= 1000)
+        const Geometry geometry = geometryOf(id);
+        if (geometry.width >= 1000 && !geometry.overrideRedirect)
             return id;
     }
     return {};

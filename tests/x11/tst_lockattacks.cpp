@@ -71,6 +71,7 @@ struct Placed
 {
     Window window = 0;
     QRect geometry; // on the screen
+    bool managed = true; // false for the covers, which no window manager handles
 };
 
 // Viewable client windows of class tollvane (the windows themselves, inside any frame).
@@ -86,7 +87,8 @@ std::vector<Placed> tollvaneWindows(X11TestClient &x)
         int left = 0, top = 0;
         Window child = 0;
         XTranslateCoordinates(display, window, x.root(), 0, 0, &left, &top, &child);
-        found.push_back({window, QRect(left, top, attributes.width, attributes.height)});
+        found.push_back({window, QRect(left, top, attributes.width, attributes.height),
+                         !attributes.override_redirect});
     };
     for (Window top : x.stacking()) {
         visit(top);
@@ -107,7 +109,9 @@ QRect screenOf(X11TestClient &x)
     return QRect(0, 0, DisplayWidth(x.display(), 0), DisplayHeight(x.display(), 0));
 }
 
-Window lockWindowOf(X11TestClient &x)
+// A full-screen window of class tollvane: the client's lock window or a cover (the one the
+// client puts up before Qt starts, or watchdog.exe's).
+Window coveringWindowOf(X11TestClient &x)
 {
     for (const Placed &placed : tollvaneWindows(x)) {
         if (placed.geometry.contains(screenOf(x)))
@@ -116,10 +120,20 @@ Window lockWindowOf(X11TestClient &x)
     return 0;
 }
 
+// The client's own lock window, the one the attacks aim at.
+Window lockWindowOf(X11TestClient &x)
+{
+    for (const Placed &placed : tollvaneWindows(x)) {
+        if (placed.managed && placed.geometry.contains(screenOf(x)))
+            return placed.window;
+    }
+    return 0;
+}
+
 // Why the screen is not locked; empty when it is.
 QString whyNotLocked(X11TestClient &x)
 {
-    if (!lockWindowOf(x))
+    if (!coveringWindowOf(x))
         return QStringLiteral("no full-screen tollvane window");
     if (x.tryGrabKeyboard() != AlreadyGrabbed)
         return QStringLiteral("the keyboard is free");
@@ -369,7 +383,7 @@ void tst_LockAttacks::attacks()
 
     if (inSession) {
         QVERIFY(typeAtTheLock(kUser, kPassword));
-        QTRY_VERIFY_WITH_TIMEOUT(countdownOf(x) && !lockWindowOf(x), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(countdownOf(x) && !coveringWindowOf(x), 10000);
     }
 
     if (attack == QLatin1String("buttonAltF4")) {
@@ -406,8 +420,9 @@ void tst_LockAttacks::attacks()
 
     QString why;
     QTRY_VERIFY2_WITH_TIMEOUT((why = whyNotLocked(x)).isEmpty(), qPrintable(why), 10000);
-    // The companion was never touched; the client is the same one unless a signal ended it.
-    QCOMPARE(copiesOf(m_watchdog), std::vector<pid_t>{watchdog});
+    // The companion was never touched (a copy of it that is starting the client again ends
+    // at once); the client is the same one unless a signal ended it.
+    QTRY_COMPARE(copiesOf(m_watchdog), std::vector<pid_t>{watchdog});
     const std::vector<pid_t> clients = copiesOf(m_client);
     QCOMPARE(clients.size(), size_t(1));
     if (signal)
@@ -498,7 +513,7 @@ void tst_LockAttacks::waysOut()
     if (way != QLatin1String("xEnds")) {
         // The desktop is given back.
         QTRY_COMPARE(x->tryGrabKeyboard(), int(GrabSuccess));
-        QVERIFY(!lockWindowOf(*x));
+        QVERIFY(!coveringWindowOf(*x));
     }
 }
 
