@@ -1,11 +1,14 @@
 #include "Workstation.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 const char kLoginQuery[] = "select aa,tria from xrhstes where ena=? and dyo=?";
-const char kWriteBack[] = "update xrhstes set tria=? where aa=?";
+// As the client charges a tick: relative, then the stored balance read back.
+const char kWriteBack[] = "update xrhstes set tria = tria - ? where aa = ?";
+const char kReadBack[] = "select tria from xrhstes where aa = ?";
 
 void bindLong(MYSQL_BIND &bind, int &value)
 {
@@ -61,7 +64,6 @@ Workstation::Outcome Workstation::startWriteBack()
 {
     if (!m_mysql)
         return fail("write-back", "not connected");
-    m_tria -= 10;
     m_operation = Operation::WriteBack;
     m_step = m_write ? Step::WriteExecute : Step::WritePrepare;
     return run(startStep());
@@ -127,14 +129,30 @@ int Workstation::startStep()
         if (!m_write)
             return 0;
         return mysql_stmt_prepare_start(&m_intResult, m_write, kWriteBack, sizeof kWriteBack - 1);
+    case Step::ReadPrepare:
+        m_read = mysql_stmt_init(m_mysql);
+        if (!m_read)
+            return 0;
+        return mysql_stmt_prepare_start(&m_intResult, m_read, kReadBack, sizeof kReadBack - 1);
     case Step::WriteExecute:
-        bindLong(m_writeParams[0], m_tria);
+        bindLong(m_writeParams[0], m_tick);
         bindLong(m_writeParams[1], m_aa);
         if (mysql_stmt_bind_param(m_write, m_writeParams)) {
             m_intResult = 1;
             return 0;
         }
         return mysql_stmt_execute_start(&m_intResult, m_write);
+    case Step::ReadExecute:
+        bindLong(m_readParam, m_aa);
+        if (mysql_stmt_bind_param(m_read, &m_readParam)) {
+            m_intResult = 1;
+            return 0;
+        }
+        return mysql_stmt_execute_start(&m_intResult, m_read);
+    case Step::ReadStore:
+        return mysql_stmt_store_result_start(&m_intResult, m_read);
+    case Step::ReadFree:
+        return mysql_stmt_free_result_start(&m_boolResult, m_read);
     }
     return 0;
 }
@@ -154,8 +172,16 @@ int Workstation::continueStep(int ready)
         return mysql_stmt_close_cont(&m_boolResult, m_login, ready);
     case Step::WritePrepare:
         return mysql_stmt_prepare_cont(&m_intResult, m_write, ready);
+    case Step::ReadPrepare:
+        return mysql_stmt_prepare_cont(&m_intResult, m_read, ready);
     case Step::WriteExecute:
         return mysql_stmt_execute_cont(&m_intResult, m_write, ready);
+    case Step::ReadExecute:
+        return mysql_stmt_execute_cont(&m_intResult, m_read, ready);
+    case Step::ReadStore:
+        return mysql_stmt_store_result_cont(&m_intResult, m_read, ready);
+    case Step::ReadFree:
+        return mysql_stmt_free_result_cont(&m_boolResult, m_read, ready);
     }
     return 0;
 }
@@ -213,6 +239,38 @@ bool Workstation::finishStep()
             return false;
         }
         return true;
+    case Step::ReadPrepare:
+    case Step::ReadExecute:
+        if (!m_read || m_intResult != 0) {
+            fail("read-back", m_read ? mysql_stmt_error(m_read) : mysql_error(m_mysql));
+            return false;
+        }
+        return true;
+    case Step::ReadStore: {
+        if (m_intResult != 0) {
+            fail("read-back", mysql_stmt_error(m_read));
+            return false;
+        }
+        // Each workstation has an account of its own: every tick takes exactly its seconds.
+        const int expected = m_tria - m_tick;
+        bindLong(m_readColumn, m_tria);
+        if (mysql_stmt_bind_result(m_read, &m_readColumn) || mysql_stmt_fetch(m_read) != 0) {
+            fail("read-back", "the account row is gone");
+            return false;
+        }
+        if (m_tria != expected) {
+            const std::string found = "balance " + std::to_string(m_tria) + ", expected " + std::to_string(expected);
+            fail("read-back", found.c_str());
+            return false;
+        }
+        return true;
+    }
+    case Step::ReadFree:
+        if (m_boolResult) {
+            fail("read-back", mysql_stmt_error(m_read));
+            return false;
+        }
+        return true;
     }
     return true;
 }
@@ -224,9 +282,13 @@ bool Workstation::nextStep()
     case Step::LoginPrepare: m_step = Step::LoginExecute; return true;
     case Step::LoginExecute: m_step = Step::LoginStore; return true;
     case Step::LoginStore: m_step = Step::LoginClose; return true;
-    case Step::WritePrepare: m_step = Step::WriteExecute; return true;
+    case Step::WritePrepare: m_step = Step::ReadPrepare; return true;
+    case Step::ReadPrepare: m_step = Step::WriteExecute; return true;
+    case Step::WriteExecute: m_step = Step::ReadExecute; return true;
+    case Step::ReadExecute: m_step = Step::ReadStore; return true;
+    case Step::ReadStore: m_step = Step::ReadFree; return true;
     case Step::LoginClose:
-    case Step::WriteExecute: return false;
+    case Step::ReadFree: return false;
     }
     return false;
 }
@@ -247,7 +309,7 @@ void Workstation::close()
         mysql_close(m_mysql);
         m_mysql = nullptr;
     }
-    for (MYSQL_STMT **stmt : {&m_login, &m_write}) {
+    for (MYSQL_STMT **stmt : {&m_login, &m_write, &m_read}) {
         if (*stmt)
             mysql_stmt_close(*stmt);
         *stmt = nullptr;

@@ -2,7 +2,8 @@
 
 // One simulated workstation speaking the lock client's protocol to the account database,
 // through the MariaDB C client's non-blocking calls: a login (connect, the prepared login
-// query, its row), then one prepared single-row update per tick on the same connection.
+// query, its row), then per tick on the same connection the client's charge: a prepared
+// relative update of the one row and the balance read back.
 
 #include <mysql.h>
 
@@ -32,7 +33,7 @@ public:
     void setAccount(std::string name, std::string password);
 
     Outcome startLogin(const Target &target);
-    // Charges 10 seconds and writes the new balance (prepared on the first tick).
+    // Charges 10 seconds and reads the stored balance back (prepared on the first tick).
     Outcome startWriteBack();
     // Goes on with the operation in progress: readyEvents are MYSQL_WAIT_* bits.
     Outcome resume(int readyEvents);
@@ -47,7 +48,10 @@ public:
     void close();
 
 private:
-    enum class Step { Connect, LoginPrepare, LoginExecute, LoginStore, LoginClose, WritePrepare, WriteExecute };
+    enum class Step {
+        Connect, LoginPrepare, LoginExecute, LoginStore, LoginClose,
+        WritePrepare, ReadPrepare, WriteExecute, ReadExecute, ReadStore, ReadFree
+    };
 
     Outcome run(int status);
     int startStep();
@@ -66,14 +70,18 @@ private:
     MYSQL *m_connectResult = nullptr;
     MYSQL_STMT *m_login = nullptr;
     MYSQL_STMT *m_write = nullptr;
+    MYSQL_STMT *m_read = nullptr;
     int m_intResult = 0;
     my_bool m_boolResult = 0;
     MYSQL_BIND m_loginParams[2] {};
     MYSQL_BIND m_loginColumns[2] {};
     MYSQL_BIND m_writeParams[2] {};
+    MYSQL_BIND m_readParam {};
+    MYSQL_BIND m_readColumn {};
 
     int m_aa = 0;
-    int m_tria = 0;
+    int m_tria = 0; // the balance as the server last gave it
+    int m_tick = 10; // seconds a tick charges
     Operation m_operation = Operation::Idle;
     Step m_step = Step::Connect;
     int m_wait = 0;
