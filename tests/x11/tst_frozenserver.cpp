@@ -21,8 +21,8 @@ namespace {
 
 using ToolRun::xdotool;
 
-// The client's visible windows of class tollvane: the lock window (full screen) or the
-// countdown (small).
+// The client's visible windows of class tollvane that the window manager handles: the lock
+// window (full screen) or the countdown (small).
 Window visibleClientWindow(bool fullScreen)
 {
     const QStringList ids = ToolRun::output(QStringLiteral("xdotool"),
@@ -31,6 +31,8 @@ Window visibleClientWindow(bool fullScreen)
                                 .split(u'\n', Qt::SkipEmptyParts);
     for (const QString &id : ids) {
         const QString info = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        if (info.contains(QLatin1String("Override Redirect State: yes")))
+            continue; // the cover put up before the lock window, not the client's window
         const int width = QRegularExpression(QStringLiteral("Width:\\s+(\\d+)")).match(info).captured(1).toInt();
         if ((width >= 1000) == fullScreen)
             return Window(id.toULongLong());

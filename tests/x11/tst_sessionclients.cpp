@@ -3,6 +3,7 @@
 // panels, desktops and our own programs stay. The probes are this executable run with
 // --probe: bare XCB clients, one of them the reason for all this (it reads every key typed
 // anywhere through XInput2 raw events, and holds no resource KillClient could name).
+#include "ClientWindows.h"
 #include "LockWindowFixture.h"
 #include "MemoryAccountStore.h"
 #include "PrivateDb.h"
@@ -663,7 +664,8 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
                                 QStringLiteral("--class"), QStringLiteral("tollvane")})
                 .split(u'\n', Qt::SkipEmptyParts);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows().isEmpty(), 10000);
+    // Typed once the lock window itself stands: the cover before it takes no keys.
+    QTRY_VERIFY_WITH_TIMEOUT(!ClientWindows::lockWindowId().isEmpty(), 10000);
     for (const char *keys : {"sc_user", "Return", "sc pass", "Return", "space"}) {
         const bool text = std::strchr(keys, '_') || std::strchr(keys, ' ');
         QVERIFY(ToolRun::xdotool({text ? QStringLiteral("type") : QStringLiteral("key"),

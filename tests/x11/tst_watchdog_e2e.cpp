@@ -282,9 +282,10 @@ pid_t tst_WatchdogE2E::lockedClient()
                     return false;
                 }
                 // The lock window and, just beneath it, the cover of the watchdog.
+                // (The client's own cover from before its start-up is gone by then.)
                 const Window lockWindow = m_x.lockWindowOf(client);
                 const Window cover = m_x.lockWindowOf(watchdogs.front());
-                if (!lockWindow || !cover || !m_x.isAbove(lockWindow, cover)) {
+                if (lockWindow != Window(lock[0]) || !cover || !m_x.isAbove(lockWindow, cover)) {
                     m_why = QStringLiteral("lock window %1, cover %2 not beneath it")
                                     .arg(lockWindow)
                                     .arg(cover);
