@@ -69,7 +69,6 @@ void EarlyCover::cover()
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, sizeof kClass, kClass);
     xcb_map_window(m_connection, m_window);
-    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
     // On the root window, as the lock window will: always viewable, so no wait for the map.
     m_keyboard = xcb_grab_keyboard(m_connection, 1, screen->root, XCB_CURRENT_TIME,
                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);

@@ -6,8 +6,9 @@
 
 // The screen covered and keyboard and pointer asked for through a plain xcb connection, before
 // Qt has started: Qt's start-up and the lock window's first map take several times longer
-// than this. A black full-screen override-redirect window of class "tollvane", with the input
-// focus, so that a key typed before the lock window holds goes nowhere.
+// than this. A black full-screen override-redirect window of class "tollvane"; a key typed
+// meanwhile comes to the grab and goes nowhere. The cover never takes the input focus: when it
+// goes, the focus would fall back to the root window and leave the lock window without it.
 // The lock window takes over: handOverGrabs() just before it grabs, then the cover goes away
 // once the lock window is viewable. A grab another client holds (watchdog.exe's cover after a
 // crash) is left to it.
