@@ -5,7 +5,8 @@ schema_sql=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/schema.sql
 
 # Extra server options for every private server, e.g. for a load test:
 #   TOLLVANE_DB_OPTIONS="--thread-handling=pool-of-threads --max-connections=12000"
-read -r -a extra_server_options <<<"${TOLLVANE_DB_OPTIONS:-}"
+# All of it, across lines: read alone would stop at the first line break.
+read -r -d '' -a extra_server_options <<<"${TOLLVANE_DB_OPTIONS:-}" || true
 
 # The servers run as the calling user (root or a user with sudo alike); only root must name
 # itself, since mariadbd refuses to run as root otherwise.
