@@ -283,7 +283,7 @@ void tst_X11ShellLock::nextRunGivesBackWhatACrashedRunTook()
     m_lock->Taskbar_Show_Hide(true);
     m_lock->CtrlAltDel_Enable_Disable(true);
     QTRY_VERIFY(m_client->isViewable(dock));
-    QCOMPARE(m_client->serverKeyActionCount(), serverKeys);
+    QTRY_COMPARE(m_client->serverKeyActionCount(), serverKeys);
     m_client->destroy(dock);
 }
 
