@@ -138,15 +138,13 @@ void FR_kentrikh::CheckAccount(const QString &userName, const QString &password)
         if (m_unloaded || m_leaving)
             return; // the program is ending: it ended or was signalled while the server answered
 
-        const qint32 userId = ColumnToLong(row->aa, "aa");
-        m_timer1->stop();
-        m_idleTicks = 0;
-        // The countdown first: the person waits for it, and the window manager maps it while
-        // the shell comes back; the lock window stands until both are done.
-        timeForm = startSession(std::make_unique<Session>(userId, timeLeft, std::move(connection)));
         shellGivenBack = true;
         EnableShellAccess(true);
         ApplyLockOptions();
+        const qint32 userId = ColumnToLong(row->aa, "aa");
+        m_timer1->stop();
+        m_idleTicks = 0;
+        timeForm = startSession(std::make_unique<Session>(userId, timeLeft, std::move(connection)));
         hide();
     } catch (const std::exception &error) {
         qCWarning(lcAccounts).noquote() << "Account check failed:" << QString::fromUtf8(error.what());

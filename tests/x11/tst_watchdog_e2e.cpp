@@ -403,6 +403,14 @@ void tst_WatchdogE2E::clientStoppedDuringASessionIsReplaced()
     const pid_t old = lockedClient();
     QVERIFY2(old, qPrintable(failure()));
     const Window oldLock = m_x.lockWindowOf(old);
+    // Typed once the window manager has given the lock window the focus, as a person would.
+    const auto focused = [this, oldLock] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_x.display(), &focus, &revert);
+        return focus == oldLock;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(focused(), 5000);
     QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
                      QStringLiteral("wd_user")}));
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));

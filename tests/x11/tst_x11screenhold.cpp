@@ -414,6 +414,15 @@ void tst_X11ScreenHold::releaseAndDestructionGiveEverythingBack()
 
 void tst_X11ScreenHold::earlyCoverHandsOverToTheLockWindow()
 {
+    // While another client holds the keyboard (watchdog.exe's cover), it stays in charge.
+    Display *other = m_client->display();
+    QCOMPARE(XGrabKeyboard(other, m_client->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+             int(GrabSuccess));
+    XSync(other, False);
+    QVERIFY(!EarlyCover::take());
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+
     std::unique_ptr<EarlyCover> cover = EarlyCover::take();
     QVERIFY(cover);
     const Window coverWindow = cover->window();

@@ -43,6 +43,11 @@ std::unique_ptr<EarlyCover> EarlyCover::take()
     }
     std::unique_ptr<EarlyCover> early(new EarlyCover(connection));
     early->cover();
+    if (!early->keyboardHeld()) {
+        // Another client holds the screen already (watchdog.exe's cover after a crash): it
+        // stays in charge until the lock window asks for keyboard and pointer.
+        return nullptr;
+    }
     return early;
 }
 
@@ -50,7 +55,6 @@ EarlyCover::EarlyCover(xcb_connection_t *connection) : m_connection(connection) 
 
 EarlyCover::~EarlyCover()
 {
-    readGrabAnswers();
     // Closing the connection destroys the window and ends any grab still held.
     xcb_disconnect(m_connection);
 }
@@ -86,23 +90,24 @@ void EarlyCover::cover()
     }
 }
 
-void EarlyCover::readGrabAnswers()
+bool EarlyCover::keyboardHeld()
 {
-    if (m_answersRead)
-        return;
-    m_answersRead = true;
-    xcb_grab_keyboard_reply_t *keyboard = xcb_grab_keyboard_reply(m_connection, m_keyboard, nullptr);
-    xcb_grab_pointer_reply_t *pointer = xcb_grab_pointer_reply(m_connection, m_pointer, nullptr);
-    qCInfo(lcPlatform) << "Screen covered before start-up; keyboard:"
-                       << grabAnswer(keyboard ? keyboard->status : 0xff)
-                       << "- pointer:" << grabAnswer(pointer ? pointer->status : 0xff);
-    std::free(keyboard);
-    std::free(pointer);
+    if (!m_answersRead) {
+        m_answersRead = true;
+        xcb_grab_keyboard_reply_t *keyboard = xcb_grab_keyboard_reply(m_connection, m_keyboard, nullptr);
+        xcb_grab_pointer_reply_t *pointer = xcb_grab_pointer_reply(m_connection, m_pointer, nullptr);
+        m_keyboardHeld = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+        qCInfo(lcPlatform) << "Screen covered before start-up; keyboard:"
+                           << grabAnswer(keyboard ? keyboard->status : 0xff)
+                           << "- pointer:" << grabAnswer(pointer ? pointer->status : 0xff);
+        std::free(keyboard);
+        std::free(pointer);
+    }
+    return m_keyboardHeld;
 }
 
 void EarlyCover::handOverGrabs()
 {
-    readGrabAnswers();
     xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
     xcb_ungrab_pointer(m_connection, XCB_CURRENT_TIME);
     // A round trip: once it is answered, the server has let both go.

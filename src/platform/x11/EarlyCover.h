@@ -10,12 +10,13 @@
 // meanwhile comes to the grab and goes nowhere. The cover never takes the input focus: when it
 // goes, the focus would fall back to the root window and leave the lock window without it.
 // The lock window takes over: handOverGrabs() just before it grabs, then the cover goes away
-// once the lock window is viewable. A grab another client holds (watchdog.exe's cover after a
-// crash) is left to it.
+// once the lock window is viewable. When another client holds the keyboard already
+// (watchdog.exe's cover after a crash), there is no early cover: that client stays in charge.
 class EarlyCover
 {
 public:
-    // Nothing when there is no X display to cover (logged at debug level).
+    // Nothing when there is no X display to cover (logged at debug level), or when another
+    // client holds the keyboard.
     static std::unique_ptr<EarlyCover> take();
     ~EarlyCover();
     EarlyCover(const EarlyCover &) = delete;
@@ -29,11 +30,12 @@ public:
 private:
     explicit EarlyCover(xcb_connection_t *connection);
     void cover();
-    void readGrabAnswers();
+    bool keyboardHeld(); // waits for the grabs' answers once; logs them
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_window = 0;
     xcb_grab_keyboard_cookie_t m_keyboard {};
     xcb_grab_pointer_cookie_t m_pointer {};
     bool m_answersRead = false;
+    bool m_keyboardHeld = false;
 };
