@@ -42,8 +42,7 @@ std::unique_ptr<EarlyCover> EarlyCover::take()
         return nullptr;
     }
     std::unique_ptr<EarlyCover> early(new EarlyCover(connection));
-    early->cover();
-    if (!early->keyboardHeld()) {
+    if (!early->cover()) {
         // Another client holds the screen already (watchdog.exe's cover after a crash): it
         // stays in charge until the lock window asks for keyboard and pointer.
         return nullptr;
@@ -59,7 +58,7 @@ EarlyCover::~EarlyCover()
     xcb_disconnect(m_connection);
 }
 
-void EarlyCover::cover()
+bool EarlyCover::cover()
 {
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     const xcb_intern_atom_cookie_t pidAtom = xcb_intern_atom(m_connection, 0, 11, "_NET_WM_PID");
@@ -74,10 +73,11 @@ void EarlyCover::cover()
                         XCB_ATOM_STRING, 8, sizeof kClass, kClass);
     xcb_map_window(m_connection, m_window);
     // On the root window, as the lock window will: always viewable, so no wait for the map.
-    m_keyboard = xcb_grab_keyboard(m_connection, 1, screen->root, XCB_CURRENT_TIME,
+    const xcb_grab_keyboard_cookie_t keyboardGrab = xcb_grab_keyboard(m_connection, 1, screen->root, XCB_CURRENT_TIME,
                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    m_pointer = xcb_grab_pointer(m_connection, 1, screen->root, 0, XCB_GRAB_MODE_ASYNC,
-                                 XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    const xcb_grab_pointer_cookie_t pointerGrab = xcb_grab_pointer(
+            m_connection, 1, screen->root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+            XCB_NONE, XCB_CURRENT_TIME);
     xcb_flush(m_connection);
 
     // Who owns the cover is told once the screen is covered; the answer was on its way.
@@ -88,22 +88,16 @@ void EarlyCover::cover()
         xcb_flush(m_connection);
         std::free(reply);
     }
-}
 
-bool EarlyCover::keyboardHeld()
-{
-    if (!m_answersRead) {
-        m_answersRead = true;
-        xcb_grab_keyboard_reply_t *keyboard = xcb_grab_keyboard_reply(m_connection, m_keyboard, nullptr);
-        xcb_grab_pointer_reply_t *pointer = xcb_grab_pointer_reply(m_connection, m_pointer, nullptr);
-        m_keyboardHeld = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
-        qCInfo(lcPlatform) << "Screen covered before start-up; keyboard:"
-                           << grabAnswer(keyboard ? keyboard->status : 0xff)
-                           << "- pointer:" << grabAnswer(pointer ? pointer->status : 0xff);
-        std::free(keyboard);
-        std::free(pointer);
-    }
-    return m_keyboardHeld;
+    xcb_grab_keyboard_reply_t *keyboard = xcb_grab_keyboard_reply(m_connection, keyboardGrab, nullptr);
+    xcb_grab_pointer_reply_t *pointer = xcb_grab_pointer_reply(m_connection, pointerGrab, nullptr);
+    const bool keyboardHeld = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+    qCInfo(lcPlatform) << "Screen covered before start-up; keyboard:"
+                       << grabAnswer(keyboard ? keyboard->status : 0xff)
+                       << "- pointer:" << grabAnswer(pointer ? pointer->status : 0xff);
+    std::free(keyboard);
+    std::free(pointer);
+    return keyboardHeld;
 }
 
 void EarlyCover::handOverGrabs()

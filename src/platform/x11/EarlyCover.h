@@ -29,13 +29,9 @@ public:
 
 private:
     explicit EarlyCover(xcb_connection_t *connection);
-    void cover();
-    bool keyboardHeld(); // waits for the grabs' answers once; logs them
+    // Maps the window and asks for keyboard and pointer; true when the keyboard was had.
+    bool cover();
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_window = 0;
-    xcb_grab_keyboard_cookie_t m_keyboard {};
-    xcb_grab_pointer_cookie_t m_pointer {};
-    bool m_answersRead = false;
-    bool m_keyboardHeld = false;
 };
