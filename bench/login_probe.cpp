@@ -7,6 +7,11 @@
 //   login_probe --user NAME --password TEXT [--logins N] [--warm-up N] [--log FILE]
 //               [--samples FILE] -- PATH/TO/tollvane
 //
+// With --session-programs N --session-account NAME, each session also starts N programs
+// (xmessage) as that account, and the end of each session is timed from the client's Exit
+// click to its login fields accepting input (both the client's own timestamps), once the probe
+// has seen the lock back and those programs gone.
+//
 // Prints key=value lines: medians and spread of the measured logins.
 #include "probe/Proc.h"
 #include "probe/XWatch.h"
@@ -16,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +41,7 @@ constexpr int kUserFieldY = 16 + 28 + 13;
 constexpr int kExitX = 164 + 28;
 constexpr int kExitY = 12 + 16;
 constexpr int kStepTimeoutMs = 10000;
+constexpr int64_t kExitRetryNs = 2000LL * 1000000;
 
 struct Options
 {
@@ -45,6 +52,8 @@ struct Options
     std::string log = "/tmp/login_probe.log";
     std::string samples;
     std::string program;
+    int sessionPrograms = 0;
+    std::string sessionAccount;
 };
 
 [[noreturn]] void usage(const char *why)
@@ -83,12 +92,18 @@ Options parse(int argc, char *argv[])
             options.log = value();
         else if (arg == "--samples")
             options.samples = value();
+        else if (arg == "--session-programs")
+            options.sessionPrograms = std::atoi(value().c_str());
+        else if (arg == "--session-account")
+            options.sessionAccount = value();
         else
             usage(("unknown option " + arg).c_str());
     }
     if (options.program.empty() || options.user.empty() || options.password.empty()
         || options.logins < 1)
         usage("program, user and password are needed");
+    if (options.sessionPrograms > 0 && options.sessionAccount.empty())
+        usage("--session-programs needs --session-account");
     // Each character is sent as the key of the same name.
     for (const std::string *text : {&options.user, &options.password}) {
         if (!std::all_of(text->begin(), text->end(),
@@ -122,6 +137,24 @@ std::vector<std::string> loginKeys(const Options &options)
     }
     args.emplace_back("space");
     return args;
+}
+
+// A program of the session, run as its account; it ends when the lock ends the session.
+pid_t sessionProgram(const Options &options, int number)
+{
+    int64_t started = 0;
+    return bench::launch({"/usr/bin/setpriv", "--reuid=" + options.sessionAccount,
+                          "--regid=" + options.sessionAccount, "--clear-groups", "/usr/bin/xmessage",
+                          "-name", "tvbench" + std::to_string(number), "a program of the session"},
+                         "", "", started);
+}
+
+// True once the process has ended (reaped: it is our child).
+bool ended(pid_t pid)
+{
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    return done == pid || (done < 0 && errno == ECHILD);
 }
 
 void reap(pid_t &helper)
@@ -252,8 +285,9 @@ int main(int argc, char *argv[])
             return fail("the lock window did not come up locked", 0, log, pid, watchdogPath);
         usleep(500000);
 
-        std::vector<double> outside, inside;
+        std::vector<double> outside, inside, sessionEnds;
         double cold = -1;
+        int exitRetries = 0;
         for (int login = 1; login <= options.warmUp + options.logins; ++login) {
             log.forget();
             pid_t helper = xdotool(loginKeys(options));
@@ -265,8 +299,8 @@ int main(int argc, char *argv[])
             if (!appeared)
                 return fail("no countdown window after the Login click", login, log, pid, watchdogPath);
 
-            const std::optional<int64_t> click = log.latest("Command1_Click");
-            const std::optional<int64_t> showEvent = log.latest("TimeForm shown");
+            const std::optional<int64_t> click = log.latest("onLoginClicked");
+            const std::optional<int64_t> showEvent = log.latest("CountdownWindow shown");
             if (!click || !showEvent) {
                 std::fprintf(stderr,
                              "login_probe: window 0x%lx %dx%d is no countdown window "
@@ -283,14 +317,42 @@ int main(int argc, char *argv[])
                 inside.push_back(double(*showEvent - *click) / 1e6);
             }
 
-            int x = 0, y = 0;
-            watch.rootPosition(shown->id, x, y);
-            helper = xdotool({"mousemove", std::to_string(x + kExitX), std::to_string(y + kExitY),
-                              "click", "1"});
-            const bool back = waitFor(watch, pid, [&] { return screen.locked(); });
+            std::vector<pid_t> programs;
+            for (int i = 0; i < options.sessionPrograms; ++i)
+                programs.push_back(sessionProgram(options, i));
+            // Each has put up its window (or ended) before the session ends.
+            if (!programs.empty())
+                usleep(300000);
+
+            const auto clickExit = [&] {
+                int x = 0, y = 0;
+                watch.rootPosition(shown->id, x, y);
+                return xdotool({"mousemove", std::to_string(x + kExitX),
+                                std::to_string(y + kExitY), "click", "1"});
+            };
+            helper = clickExit();
+            int64_t clicked = bench::nowNs();
+            const bool back = waitFor(watch, pid, [&] {
+                // A click that reached no button (the window still being placed) is made
+                // again, and counted.
+                if (!log.latest("onExitClicked") && bench::nowNs() - clicked > kExitRetryNs) {
+                    reap(helper);
+                    helper = clickExit();
+                    clicked = bench::nowNs();
+                    ++exitRetries;
+                }
+                return screen.locked()
+                        && std::all_of(programs.begin(), programs.end(), ended)
+                        && (programs.empty() || log.latest("Login accepts input").has_value());
+            });
             reap(helper);
             if (!back)
-                return fail("the lock window did not come back locked after Exit", login, log, pid, watchdogPath);
+                return fail("the lock window did not come back locked, the session's programs gone,"
+                            " after Exit", login, log, pid, watchdogPath);
+            const std::optional<int64_t> exitClick = log.latest("onExitClicked");
+            const std::optional<int64_t> accepts = log.latest("Login accepts input");
+            if (!programs.empty() && login > options.warmUp && exitClick && accepts)
+                sessionEnds.push_back(double(*accepts - *exitClick) / 1e6);
         }
         bench::stopWithWatchdog(pid, watchdogPath);
 
@@ -300,9 +362,12 @@ int main(int argc, char *argv[])
                 samples << outside[i] << ' ' << inside[i] << '\n';
         }
         std::printf("logins=%zu\nfirst_ms=%.3f\nmedian_ms=%.3f\np10_ms=%.3f\np90_ms=%.3f\n"
-                    "to_show_event_median_ms=%.3f\n",
+                    "to_show_event_median_ms=%.3f\nexit_clicks_repeated=%d\n",
                     outside.size(), cold, percentile(outside, 0.5), percentile(outside, 0.1),
-                    percentile(outside, 0.9), percentile(inside, 0.5));
+                    percentile(outside, 0.9), percentile(inside, 0.5), exitRetries);
+        if (!sessionEnds.empty())
+            std::printf("session_end_median_ms=%.3f\nsession_end_p90_ms=%.3f\n",
+                        percentile(sessionEnds, 0.5), percentile(sessionEnds, 0.9));
         return 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "login_probe: %s\n", error.what());

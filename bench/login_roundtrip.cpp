@@ -67,8 +67,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QString port = qEnvironmentVariable("TOLLVANE_DB_PORT", QStringLiteral("33306"));
-    const QString text = BuildConnectionString(QStringLiteral("127.0.0.1"), port);
-    const QString odbc = ToOdbcConnectionString(text);
+    const QString text = buildConnectionString(QStringLiteral("127.0.0.1"), port);
+    const QString odbc = toOdbcConnectionString(text);
 
     int failures = 0;
     {
@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
         }, [&] {
             OdbcAccountStore connection;
             try {
-                connection.open(ParseConnectionString(text));
+                connection.open(parseConnectionString(text));
                 if (!connection.runLoginQuery(QString::fromUtf8(BenchName), QString::fromUtf8(BenchPassword)))
                     ++failures;
             } catch (const AccountsError &error) {

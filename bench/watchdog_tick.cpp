@@ -1,5 +1,5 @@
-// Cost of one watchdog tick of the lock client (FindProcess("vb6.exe") then
-// FindProcess("watchdog.exe") on a warm process table), beside a plain full scan of /proc
+// Cost of one watchdog tick of the lock client (findProcess("vb6.exe") then
+// findProcess("watchdog.exe") on a warm process table), beside a plain full scan of /proc
 // (list it, read every executable link) measured in the same run, at this machine's process
 // count and with extra sleeping processes. The table's clock is advanced 300 ms per tick, so
 // that its periodic looks at known processes cost what they cost in real use.
@@ -75,8 +75,8 @@ struct TickBench
     __attribute__((noinline)) int tick()
     {
         fakeNow += 300ms;
-        return utility.FindProcess(QStringLiteral("vb6.exe"))
-                + utility.FindProcess(QStringLiteral("watchdog.exe"));
+        return utility.findProcess(QStringLiteral("vb6.exe"))
+                + utility.findProcess(QStringLiteral("watchdog.exe"));
     }
 };
 

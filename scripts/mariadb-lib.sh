@@ -41,9 +41,13 @@ live_mariadbd() { # pidfile
 install_datadir() { # datadir logfile
     [[ -d $1/mysql ]] && return 0
     rm -rf "$1"
-    mkdir -p "$1"
+    # A temporary folder of its own: installs started side by side clear /tmp of each
+    # other's temporary tables.
+    local tmp="$1.install-tmp"
+    rm -rf "$tmp"
+    mkdir -p "$1" "$tmp"
     echo "${0##*/}: creating a new data folder in $1"
-    if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$1" \
+    if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$1" --tmpdir="$tmp" \
         --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
         >"$2" 2>&1; then
         echo "${0##*/}: mariadb-install-db failed; see $2" >&2

@@ -14,3 +14,38 @@ CREATE TABLE IF NOT EXISTS xrhstes (
     tria INT NOT NULL DEFAULT 0,
     KEY ena_dyo (ena, dyo)
 ) ENGINE = InnoDB;
+
+-- The operator's floor: optional. A client whose database lacks these two tables (or whose
+-- user may not reach them) charges exactly as without them and says once that the floor is
+-- not reported.
+
+-- One row per workstation, written by the workstation itself: at start, at every change of
+-- state, and every 60 seconds. end_requested and message are the operator's pending request,
+-- read by the session's charge with the balance and cleared by the workstation once done.
+CREATE TABLE IF NOT EXISTS workstations (
+    name VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL PRIMARY KEY,
+    display VARCHAR(100) NOT NULL DEFAULT '',
+    state ENUM('starting', 'locked', 'in session') NOT NULL DEFAULT 'starting',
+    account_id INT NULL,
+    account_name VARCHAR(100) NULL,
+    session_started DATETIME NULL,
+    version VARCHAR(40) NOT NULL DEFAULT '',
+    last_seen DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    end_requested TINYINT NOT NULL DEFAULT 0,
+    message VARCHAR(500) NULL
+) ENGINE = InnoDB;
+
+-- One row per session: opened at the login, closed at its end with the seconds it charged.
+CREATE TABLE IF NOT EXISTS sessions (
+    id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    workstation VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL,
+    account_id INT NOT NULL,
+    account_name VARCHAR(100) NOT NULL,
+    started DATETIME NOT NULL,
+    ended DATETIME NULL,
+    seconds_charged INT NOT NULL DEFAULT 0,
+    how_ended ENUM('exit', 'time up', 'lost connection', 'signal', 'operator', 'administrator',
+                   'shutdown') NULL,
+    KEY open_sessions (workstation, ended),
+    KEY by_start (started)
+) ENGINE = InnoDB;

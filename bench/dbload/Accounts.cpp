@@ -56,21 +56,25 @@ Statement prepare(MYSQL *mysql, const std::string &sql)
     return stmt;
 }
 
-void removeAll(MYSQL *mysql)
+void removeAll(MYSQL *mysql, bool floor)
 {
-    const Statement remove = prepare(mysql, "delete from xrhstes where ena like ?");
     const std::string pattern = std::string(kPrefix) + "%";
-    unsigned long length = 0;
-    MYSQL_BIND bind = textBind(pattern, length);
-    execute(remove.get(), &bind);
+    for (const char *sql : {"delete from workstations where name like ?", "delete from xrhstes where ena like ?"}) {
+        if (!floor && std::string(sql).find("workstations") != std::string::npos)
+            continue;
+        const Statement remove = prepare(mysql, sql);
+        unsigned long length = 0;
+        MYSQL_BIND bind = textBind(pattern, length);
+        execute(remove.get(), &bind);
+    }
 }
 
 } // namespace
 
-std::vector<Account> CreateLoadAccounts(const Target &target, int count)
+std::vector<Account> createLoadAccounts(const Target &target, int count, bool floor)
 {
     const Connection mysql = connect(target);
-    removeAll(mysql.get());
+    removeAll(mysql.get(), floor);
     const Statement insert = prepare(mysql.get(), "insert into xrhstes (ena, dyo, tria) values (?, ?, ?)");
     std::vector<Account> accounts;
     accounts.reserve(static_cast<size_t>(count));
@@ -92,14 +96,25 @@ std::vector<Account> CreateLoadAccounts(const Target &target, int count)
                 throw std::runtime_error(std::string("commit failed: ") + mysql_error(mysql.get()));
         }
     }
+    if (floor) {
+        const std::string pattern = std::string(kPrefix) + "%";
+        const Statement rows = prepare(mysql.get(), "insert into workstations (name, state, account_id, account_name,"
+                                                    " session_started, last_seen) select ena, 'in session', aa, ena,"
+                                                    " now(), now() from xrhstes where ena like ?");
+        unsigned long length = 0;
+        MYSQL_BIND bind = textBind(pattern, length);
+        execute(rows.get(), &bind);
+        if (mysql_commit(mysql.get()))
+            throw std::runtime_error(std::string("commit failed: ") + mysql_error(mysql.get()));
+    }
     return accounts;
 }
 
-bool RemoveLoadAccounts(const Target &target)
+bool removeLoadAccounts(const Target &target, bool floor)
 {
     try {
         const Connection mysql = connect(target);
-        removeAll(mysql.get());
+        removeAll(mysql.get(), floor);
         return true;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "dbload: could not remove the load-test accounts: %s\n", error.what());

@@ -10,7 +10,8 @@
 
 // Replaces any earlier load-test accounts with count new ones holding plenty of time.
 // Throws std::runtime_error with the server's message.
-std::vector<Account> CreateLoadAccounts(const Target &target, int count);
+// With floor, each also gets its workstation's row, named after it, in session on it.
+std::vector<Account> createLoadAccounts(const Target &target, int count, bool floor = false);
 
 // Removes the load-test accounts; returns false (and prints why) when it could not.
-bool RemoveLoadAccounts(const Target &target);
+bool removeLoadAccounts(const Target &target, bool floor = false);

@@ -45,7 +45,12 @@ LoadRun::LoadRun(const Target &target, const LoadSettings &settings, const std::
     if (accounts.size() < m_stations.size())
         throw std::invalid_argument("fewer accounts than workstations");
     for (size_t i = 0; i < m_stations.size(); ++i)
+    {
         m_stations[i].workstation.setAccount(accounts[i].name, accounts[i].password);
+        // Each workstation is named after its account (the floor's rows are made with them).
+        if (settings.floor)
+            m_stations[i].workstation.setFloor(accounts[i].name);
+    }
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     if (m_epoll < 0)
         throw std::runtime_error("epoll_create1 failed");

@@ -19,6 +19,7 @@ struct LoadSettings
     double rampSeconds = 10;
     double tickSeconds = 10;
     unsigned seed = 1;
+    bool floor = false; // the operator's floor: the read-back joins workstations, a report a minute
 };
 
 struct LoadResult

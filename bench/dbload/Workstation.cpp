@@ -9,6 +9,23 @@ const char kLoginQuery[] = "select aa,tria from xrhstes where ena=? and dyo=?";
 // As the client charges a tick: relative, then the stored balance read back.
 const char kWriteBack[] = "update xrhstes set tria = tria - ? where aa = ?";
 const char kReadBack[] = "select tria from xrhstes where aa = ?";
+// With the operator's floor: the pending request comes with the balance, and once a minute
+// the workstation reports itself seen (on a connection of its own in the client; here on the
+// same one, inside the tick's time, which only makes the figure worse).
+const char kReadBackFloor[] = "select x.tria, w.end_requested, w.message from xrhstes x"
+                              " left join workstations w on w.name = ? where x.aa = ?";
+const char kTouch[] = "update workstations set last_seen = now() where name = ?";
+constexpr int kTicksPerReport = 6;
+
+void bindText(MYSQL_BIND &bind, std::string &text, unsigned long &length)
+{
+    bind = MYSQL_BIND {};
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    bind.buffer = text.data();
+    bind.buffer_length = text.size();
+    length = text.size();
+    bind.length = &length;
+}
 
 void bindLong(MYSQL_BIND &bind, int &value)
 {
@@ -18,6 +35,11 @@ void bindLong(MYSQL_BIND &bind, int &value)
 }
 
 } // namespace
+
+void Workstation::setFloor(std::string workstation)
+{
+    m_floor = std::move(workstation);
+}
 
 Workstation::~Workstation()
 {
@@ -133,7 +155,21 @@ int Workstation::startStep()
         m_read = mysql_stmt_init(m_mysql);
         if (!m_read)
             return 0;
+        if (!m_floor.empty())
+            return mysql_stmt_prepare_start(&m_intResult, m_read, kReadBackFloor, sizeof kReadBackFloor - 1);
         return mysql_stmt_prepare_start(&m_intResult, m_read, kReadBack, sizeof kReadBack - 1);
+    case Step::TouchPrepare:
+        m_touch = mysql_stmt_init(m_mysql);
+        if (!m_touch)
+            return 0;
+        return mysql_stmt_prepare_start(&m_intResult, m_touch, kTouch, sizeof kTouch - 1);
+    case Step::TouchExecute:
+        bindText(m_touchParam, m_floor, m_floorLength);
+        if (mysql_stmt_bind_param(m_touch, &m_touchParam)) {
+            m_intResult = 1;
+            return 0;
+        }
+        return mysql_stmt_execute_start(&m_intResult, m_touch);
     case Step::WriteExecute:
         bindLong(m_writeParams[0], m_tick);
         bindLong(m_writeParams[1], m_aa);
@@ -143,8 +179,13 @@ int Workstation::startStep()
         }
         return mysql_stmt_execute_start(&m_intResult, m_write);
     case Step::ReadExecute:
-        bindLong(m_readParam, m_aa);
-        if (mysql_stmt_bind_param(m_read, &m_readParam)) {
+        if (!m_floor.empty()) {
+            bindText(m_readParams[0], m_floor, m_floorLength);
+            bindLong(m_readParams[1], m_aa);
+        } else {
+            bindLong(m_readParams[0], m_aa);
+        }
+        if (mysql_stmt_bind_param(m_read, m_readParams)) {
             m_intResult = 1;
             return 0;
         }
@@ -174,6 +215,10 @@ int Workstation::continueStep(int ready)
         return mysql_stmt_prepare_cont(&m_intResult, m_write, ready);
     case Step::ReadPrepare:
         return mysql_stmt_prepare_cont(&m_intResult, m_read, ready);
+    case Step::TouchPrepare:
+        return mysql_stmt_prepare_cont(&m_intResult, m_touch, ready);
+    case Step::TouchExecute:
+        return mysql_stmt_execute_cont(&m_intResult, m_touch, ready);
     case Step::WriteExecute:
         return mysql_stmt_execute_cont(&m_intResult, m_write, ready);
     case Step::ReadExecute:
@@ -253,8 +298,18 @@ bool Workstation::finishStep()
         }
         // Each workstation has an account of its own: every tick takes exactly its seconds.
         const int expected = m_tria - m_tick;
-        bindLong(m_readColumn, m_tria);
-        if (mysql_stmt_bind_result(m_read, &m_readColumn) || mysql_stmt_fetch(m_read) != 0) {
+        bindLong(m_readColumns[0], m_tria);
+        if (!m_floor.empty()) {
+            bindLong(m_readColumns[1], m_endRequested);
+            m_readColumns[1].is_null = &m_nulls[1];
+            m_readColumns[2] = MYSQL_BIND {};
+            m_readColumns[2].buffer_type = MYSQL_TYPE_STRING;
+            m_readColumns[2].buffer = m_message;
+            m_readColumns[2].buffer_length = sizeof m_message;
+            m_readColumns[2].length = &m_messageLength;
+            m_readColumns[2].is_null = &m_nulls[2];
+        }
+        if (mysql_stmt_bind_result(m_read, m_readColumns) || mysql_stmt_fetch(m_read) != 0) {
             fail("read-back", "the account row is gone");
             return false;
         }
@@ -271,6 +326,13 @@ bool Workstation::finishStep()
             return false;
         }
         return true;
+    case Step::TouchPrepare:
+    case Step::TouchExecute:
+        if (!m_touch || m_intResult != 0) {
+            fail("floor report", m_touch ? mysql_stmt_error(m_touch) : mysql_error(m_mysql));
+            return false;
+        }
+        return true;
     }
     return true;
 }
@@ -283,12 +345,19 @@ bool Workstation::nextStep()
     case Step::LoginExecute: m_step = Step::LoginStore; return true;
     case Step::LoginStore: m_step = Step::LoginClose; return true;
     case Step::WritePrepare: m_step = Step::ReadPrepare; return true;
-    case Step::ReadPrepare: m_step = Step::WriteExecute; return true;
+    case Step::ReadPrepare: m_step = m_floor.empty() ? Step::WriteExecute : Step::TouchPrepare; return true;
+    case Step::TouchPrepare: m_step = Step::WriteExecute; return true;
     case Step::WriteExecute: m_step = Step::ReadExecute; return true;
     case Step::ReadExecute: m_step = Step::ReadStore; return true;
     case Step::ReadStore: m_step = Step::ReadFree; return true;
+    case Step::ReadFree:
+        if (!m_floor.empty() && ++m_ticks % kTicksPerReport == 0) {
+            m_step = Step::TouchExecute;
+            return true;
+        }
+        return false;
     case Step::LoginClose:
-    case Step::ReadFree: return false;
+    case Step::TouchExecute: return false;
     }
     return false;
 }
@@ -309,7 +378,7 @@ void Workstation::close()
         mysql_close(m_mysql);
         m_mysql = nullptr;
     }
-    for (MYSQL_STMT **stmt : {&m_login, &m_write, &m_read}) {
+    for (MYSQL_STMT **stmt : {&m_login, &m_write, &m_read, &m_touch}) {
         if (*stmt)
             mysql_stmt_close(*stmt);
         *stmt = nullptr;

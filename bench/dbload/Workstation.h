@@ -31,6 +31,8 @@ public:
     Workstation &operator=(const Workstation &) = delete;
 
     void setAccount(std::string name, std::string password);
+    // The read-back also reads this workstation's row, and every sixth tick reports it seen.
+    void setFloor(std::string workstation);
 
     Outcome startLogin(const Target &target);
     // Charges 10 seconds and reads the stored balance back (prepared on the first tick).
@@ -50,7 +52,8 @@ public:
 private:
     enum class Step {
         Connect, LoginPrepare, LoginExecute, LoginStore, LoginClose,
-        WritePrepare, ReadPrepare, WriteExecute, ReadExecute, ReadStore, ReadFree
+        WritePrepare, ReadPrepare, TouchPrepare, WriteExecute, ReadExecute, ReadStore, ReadFree,
+        TouchExecute
     };
 
     Outcome run(int status);
@@ -71,13 +74,22 @@ private:
     MYSQL_STMT *m_login = nullptr;
     MYSQL_STMT *m_write = nullptr;
     MYSQL_STMT *m_read = nullptr;
+    MYSQL_STMT *m_touch = nullptr;
     int m_intResult = 0;
     my_bool m_boolResult = 0;
     MYSQL_BIND m_loginParams[2] {};
     MYSQL_BIND m_loginColumns[2] {};
     MYSQL_BIND m_writeParams[2] {};
-    MYSQL_BIND m_readParam {};
-    MYSQL_BIND m_readColumn {};
+    MYSQL_BIND m_readParams[2] {};
+    MYSQL_BIND m_readColumns[3] {};
+    MYSQL_BIND m_touchParam {};
+    std::string m_floor; // the workstation's name; empty: no floor
+    unsigned long m_floorLength = 0;
+    int m_endRequested = 0;
+    char m_message[512] {};
+    unsigned long m_messageLength = 0;
+    my_bool m_nulls[3] {};
+    int m_ticks = 0;
 
     int m_aa = 0;
     int m_tria = 0; // the balance as the server last gave it

@@ -24,6 +24,9 @@ namespace {
 const char kUsage[] =
     "usage: dbload --port PORT [--host 127.0.0.1] [--user root] [--workstations 1000]\n"
     "              [--seconds 60] [--ramp 10] [--tick 10] [--server-pid PID]... [--label TEXT]\n"
+    "              [--floor 1]\n"
+    "  --floor 1: the client with the operator's floor: the read-back also reads the workstation's\n"
+    "  row (one statement), and every sixth tick reports the workstation seen.\n"
     "  The database password, if any, comes from DBLOAD_DB_PASSWORD.\n"
     "  The last line of the output is tab-separated, for bench/dbload_table.\n";
 
@@ -77,6 +80,8 @@ Options parse(int argc, char **argv)
             options.load.tickSeconds = number(value, "--tick", 0.1);
         else if (option == "--server-pid")
             options.serverPids.push_back(static_cast<pid_t>(number(value, "--server-pid", 1)));
+        else if (option == "--floor")
+            options.load.floor = number(value, "--floor", 0) != 0;
         else if (option == "--label")
             options.label = value;
         else
@@ -172,7 +177,7 @@ int main(int argc, char **argv)
 
     std::vector<Account> accounts;
     try {
-        accounts = CreateLoadAccounts(options.target, options.load.workstations);
+        accounts = createLoadAccounts(options.target, options.load.workstations, options.load.floor);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "dbload: cannot prepare the accounts on %s:%u: %s\n", options.target.host.c_str(),
                      options.target.port, error.what());
@@ -197,7 +202,7 @@ int main(int argc, char **argv)
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double serverCpu = 100.0 * (serverCpuSeconds(options.serverPids) - cpuBefore) / elapsed;
     const double ownCpu = 100.0 * (ownCpuSeconds() - ownBefore) / elapsed;
-    RemoveLoadAccounts(options.target);
+    removeLoadAccounts(options.target, options.load.floor);
 
     const Percentiles login = percentiles(result.loginMs);
     const Percentiles write = percentiles(result.writeMs);

@@ -2,11 +2,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <xcb/res.h>
 
 #include <poll.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -46,6 +48,8 @@ XWatch::XWatch()
 
 XWatch::~XWatch()
 {
+    if (m_resConnection)
+        xcb_disconnect(m_resConnection);
     XDestroyWindow(m_display, m_probe);
     XCloseDisplay(m_display);
 }
@@ -98,6 +102,33 @@ pid_t XWatch::pidOf(Window window)
         pid = pid_t(*reinterpret_cast<unsigned long *>(data));
     if (data)
         XFree(data);
+    if (pid == 0)
+        pid = clientPidOf(window);
+    return pid;
+}
+
+pid_t XWatch::clientPidOf(Window window)
+{
+    // Lockers that set no _NET_WM_PID: the server knows the pid of each local client.
+    if (!m_resConnection) {
+        m_resConnection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_resConnection))
+            return 0;
+    }
+    xcb_connection_t *connection = m_resConnection;
+    // Only the pid is asked for, so every value in the answer is one.
+    const xcb_res_client_id_spec_t asked {uint32_t(window), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t *reply = xcb_res_query_client_ids_reply(
+            connection, xcb_res_query_client_ids(connection, 1, &asked), nullptr);
+    pid_t pid = 0;
+    if (reply) {
+        for (auto ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem;
+             xcb_res_client_id_value_next(&ids)) {
+            if (xcb_res_client_id_value_value_length(ids.data) == 1)
+                pid = pid_t(*xcb_res_client_id_value_value(ids.data));
+        }
+        std::free(reply);
+    }
     return pid;
 }
 

@@ -3,6 +3,7 @@
 // connection of our own: the benchmarks measure every program under test the same way.
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <sys/types.h>
 
@@ -36,7 +37,8 @@ public:
     // windows are viewable happened (a root child created, mapped, unmapped, reparented...).
     bool wait(int timeoutMs);
 
-    // The windows created since the watch began whose _NET_WM_PID is pid.
+    // The windows created since the watch began whose _NET_WM_PID is pid, or, without that
+    // property, whose X client is the process pid.
     std::vector<TopLevel> windowsOf(pid_t pid);
 
     // True when a client holds an active grab. Asked with an unmapped window of ours, so the
@@ -60,6 +62,7 @@ public:
 
 private:
     pid_t pidOf(Window window);
+    pid_t clientPidOf(Window window);
     bool coversScreen(Window window, const char *windowClass);
 
     Display *m_display = nullptr;
@@ -69,6 +72,7 @@ private:
     int m_rootWidth = 0;
     int m_rootHeight = 0;
     std::map<Window, pid_t> m_created; // 0: pid not known yet
+    xcb_connection_t *m_resConnection = nullptr; // asks the server for a client's pid
 };
 
 } // namespace bench

@@ -24,6 +24,8 @@ class AccountAdmin
 public:
     // Opens the connection from the settings file's server, port and database user.
     explicit AccountAdmin(const IniFile &settings);
+    // Opens the connection as described (the console asks the operator for the password).
+    explicit AccountAdmin(const ConnectionParts &parts);
     AccountAdmin(const AccountAdmin &) = delete;
     AccountAdmin &operator=(const AccountAdmin &) = delete;
 
@@ -37,6 +39,9 @@ public:
     int remove(const QString &name);
     // Accounts whose name matches a LIKE pattern ("%" any text, "_" one character), by name.
     QList<AccountLine> list(const QString &likePattern);
+
+    // The connection's QSqlDatabase name, for the floor's statements on the same connection.
+    QString connectionName() const { return m_connection.connectionName(); }
 
 private:
     OdbcAccountStore m_connection;

@@ -2,6 +2,8 @@
 
 #include "AccountAdmin.h"
 #include "FileOption.h"
+#include "FloorCommands.h"
+#include "ToolArguments.h"
 #include "PasswordInput.h"
 
 #include "settings/IniFile.h"
@@ -15,20 +17,36 @@ namespace {
 
 const char *const kUsage =
     "usage: tollvane-accounts [--file SETTINGS] COMMAND\n"
+    "       tollvane-accounts --help | --version\n"
     "  add NAME SECONDS      open an account with that much time; asks for its password\n"
     "  passwd NAME           set an account's password\n"
     "  topup NAME SECONDS    add time to an account\n"
     "  list [PATTERN]        names and time left (h:mm:ss); PATTERN as in SQL LIKE: % any text, _ one character\n"
     "  remove NAME           delete an account\n"
+    "  who                   every workstation: name, state, account, time left, started, last seen\n"
+    "  end WORKSTATION       end the session there at its next tick (within 10 seconds)\n"
+    "  message WORKSTATION TEXT  show TEXT to the patron there at its next tick\n"
+    "  history [--since YYYY-MM-DD]  sessions: start, end, workstation, account, seconds, how it ended\n"
     "Passwords are read from standard input (at a terminal: typed twice, not shown), never\n"
     "from the command line. The database server, port and user come from the settings file,\n"
-    "tollvane.ini beside the tool unless --file names another.\n";
+    "tollvane.ini beside the tool unless --file names another (the operator's own, for one).\n"
+    "A name that starts with \"-\" and a letter goes after \"--\".\n"
+    "Exit status: 0 done; 1 refused (no such account or workstation, no session there, a bad\n"
+    "password) or a database failure; 2 usage; 3 the database has no floor.\n";
 
 const QString kTool = QStringLiteral("tollvane-accounts: ");
 
 int usage(QTextStream &err, const QString &problem)
 {
     err << kTool << problem << '\n' << kUsage;
+    err.flush();
+    return 2;
+}
+
+// A command line the tool cannot read at all: one line, no usage.
+int refuseArgument(QTextStream &err, const QString &problem)
+{
+    err << kTool << problem << " (see tollvane-accounts --help)\n";
     err.flush();
     return 2;
 }
@@ -64,7 +82,7 @@ struct Command
 QString newPassword(PasswordInput &passwords, const QString &name, QTextStream &err)
 {
     QString problem;
-    QString password = passwords.read(name, problem);
+    QString password = passwords.read(QStringLiteral("password for ") + name, problem);
     if (password.isNull()) {
         refuse(err, problem);
         return {};
@@ -83,7 +101,7 @@ int runCommand(const QString &command, const QStringList &args, AccountAdmin &ac
     const QString name = args.value(0);
     if (command == QLatin1String("list")) {
         for (const AccountLine &line : accounts.list(args.value(0, QStringLiteral("%"))))
-            out << line.name << '\t' << FormatSeconds(line.secondsLeft) << '\n';
+            out << line.name << '\t' << formatSeconds(line.secondsLeft) << '\n';
         return 0;
     }
 
@@ -102,7 +120,7 @@ int runCommand(const QString &command, const QStringList &args, AccountAdmin &ac
         if (command == QLatin1String("add")) {
             const qint32 time = *seconds(args.at(1), 0);
             accounts.add(name, password, time);
-            out << "Added \"" << name << "\" with " << FormatSeconds(time) << '\n';
+            out << "Added \"" << name << "\" with " << formatSeconds(time) << '\n';
         } else {
             accounts.setPassword(name, password);
             out << "Changed the password of \"" << name << "\"\n";
@@ -114,9 +132,9 @@ int runCommand(const QString &command, const QStringList &args, AccountAdmin &ac
         const qint32 time = *seconds(args.at(1), 1);
         if (accounts.topUp(name, time) == 0)
             return refuse(err, QStringLiteral("\"%1\" cannot hold %2 more: the balance would pass %3 seconds")
-                                   .arg(name, FormatSeconds(time))
+                                   .arg(name, formatSeconds(time))
                                    .arg(std::numeric_limits<qint32>::max()));
-        out << "Added " << FormatSeconds(time) << " to \"" << name << "\"\n";
+        out << "Added " << formatSeconds(time) << " to \"" << name << "\"\n";
         return 0;
     }
     accounts.remove(name);
@@ -126,7 +144,7 @@ int runCommand(const QString &command, const QStringList &args, AccountAdmin &ac
 
 } // namespace
 
-QString FormatSeconds(qint32 seconds)
+QString formatSeconds(qint32 seconds)
 {
     const qint64 value = seconds;
     const qint64 magnitude = value < 0 ? -value : value;
@@ -137,14 +155,22 @@ QString FormatSeconds(qint32 seconds)
         .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
 }
 
-int RunAccountsTool(const QStringList &arguments, const QString &defaultFile, PasswordInput &passwords,
+int runAccountsTool(const QStringList &arguments, const QString &defaultFile, PasswordInput &passwords,
                     QTextStream &out, QTextStream &err)
 {
     QStringList args = arguments;
-    const std::optional<QString> fileOption = TakeFileOption(args, defaultFile);
+    if (ToolArguments::helpAsked(args)) {
+        out << kUsage;
+        out.flush();
+        return 0;
+    }
+    const std::optional<QString> fileOption = takeFileOption(args, defaultFile);
     if (!fileOption)
         return usage(err, QStringLiteral("--file needs a path"));
     const QString file = *fileOption;
+    // history reads its own --since.
+    if (const std::optional<QString> unknown = ToolArguments::takeUnknownOption(args, {QStringLiteral("--since")}))
+        return refuseArgument(err, QStringLiteral("unknown option \"%1\"").arg(*unknown));
     if (args.isEmpty())
         return usage(err, QStringLiteral("no command"));
 
@@ -153,6 +179,20 @@ int RunAccountsTool(const QStringList &arguments, const QString &defaultFile, Pa
         {QStringLiteral("list"), 0, 1},   {QStringLiteral("remove"), 1, 1},
     };
     const QString command = args.takeFirst();
+    if (FloorCommands::isFloorCommand(command)) {
+        const QString problem = FloorCommands::usageProblem(command, args);
+        if (!problem.isEmpty())
+            return usage(err, problem);
+        try {
+            AccountAdmin connection{IniFile(file)};
+            const int status = FloorCommands::run(command, args, connection.connectionName(), out, err);
+            out.flush();
+            err.flush();
+            return status;
+        } catch (const AccountsError &error) {
+            return refuse(err, QString::fromStdString(error.what()));
+        }
+    }
     const Command *known = nullptr;
     for (const Command &c : commands) {
         if (c.name == command)

@@ -66,27 +66,27 @@ bool prompted(const char *prompt, std::string &line)
 
 } // namespace
 
-QString StdinPasswordInput::read(const QString &forAccount, QString &problem)
+QString StdinPasswordInput::read(const QString &what, QString &problem)
 {
     std::string first;
     if (!isatty(STDIN_FILENO)) {
         if (!readLine(first)) {
-            problem = QStringLiteral("no password on standard input");
+            problem = QStringLiteral("no %1 on standard input").arg(what);
             return {};
         }
     } else {
-        const std::string prompt = "New password for " + forAccount.toStdString() + ": ";
+        const std::string prompt = "New " + what.toStdString() + ": ";
         std::string second;
         if (!prompted(prompt.c_str(), first) || !prompted("The same again: ", second)) {
             wipe(first);
-            problem = QStringLiteral("no password typed");
+            problem = QStringLiteral("no %1 typed").arg(what);
             return {};
         }
         const bool same = first == second;
         wipe(second);
         if (!same) {
             wipe(first);
-            problem = QStringLiteral("the two passwords differ");
+            problem = QStringLiteral("the two entries differ");
             return {};
         }
     }

@@ -6,7 +6,7 @@
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = BeginProgram(argc, argv, "tollvane-accounts", false))
+    if (const std::optional<int> status = beginProgram(argc, argv, {"tollvane-accounts", nullptr, false}))
         return *status;
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     StdinPasswordInput passwords;
-    const int status = RunAccountsTool(
+    const int status = runAccountsTool(
         args, QCoreApplication::applicationDirPath() + QStringLiteral("/tollvane.ini"), passwords, out, err);
     out.flush();
     err.flush();

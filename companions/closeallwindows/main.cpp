@@ -10,6 +10,12 @@
 
 namespace {
 
+const char *const kUsage =
+        "usage: CloseAllWindows.exe [--help | --version]\n"
+        "Asks every normal top-level window of the X display named by DISPLAY, except the lock\n"
+        "client's, to close as its close button would, then exits. The lock client starts it\n"
+        "after the lock window has stood idle for the configured time.\n";
+
 // A window may vanish between being listed and being looked at; that is no reason to stop.
 int ignoreErrors(Display *, XErrorEvent *) { return 0; }
 
@@ -17,7 +23,7 @@ int ignoreErrors(Display *, XErrorEvent *) { return 0; }
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = BeginProgram(argc, argv, "CloseAllWindows.exe"))
+    if (const std::optional<int> status = beginProgram(argc, argv, {"CloseAllWindows.exe", kUsage}))
         return *status;
     Display *display = XOpenDisplay(nullptr);
     if (!display) {

@@ -6,7 +6,7 @@
 
 // The companions' "--file PATH", wherever it stands: removes it from args and returns the
 // path, or defaultFile when it is not there; nothing when --file has no path after it.
-inline std::optional<QString> TakeFileOption(QStringList &args, const QString &defaultFile)
+inline std::optional<QString> takeFileOption(QStringList &args, const QString &defaultFile)
 {
     const qsizetype at = args.indexOf(QStringLiteral("--file"));
     if (at < 0)

@@ -1,3 +1,4 @@
+#include "PasswordInput.h"
 #include "SettingsTool.h"
 #include "common/ProgramStart.h"
 
@@ -7,15 +8,16 @@
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = BeginProgram(argc, argv, "tollvane-settings", false))
+    if (const std::optional<int> status = beginProgram(argc, argv, {"tollvane-settings", nullptr, false}))
         return *status;
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    const int status = RunSettingsTool(
-        args, QCoreApplication::applicationDirPath() + QStringLiteral("/tollvane.ini"), out, err);
+    StdinPasswordInput input;
+    const int status = runSettingsTool(
+        args, QCoreApplication::applicationDirPath() + QStringLiteral("/tollvane.ini"), input, out, err);
     out.flush();
     err.flush();
     return status;

@@ -1,7 +1,7 @@
 #include "ScreenCover.h"
 
 #include "WatchdogLog.h"
-#include "platform/x11/LockHandover.h"
+#include "platform/handover/LockHandover.h"
 
 #include <QSocketNotifier>
 
@@ -339,12 +339,39 @@ void ScreenCover::readEvents()
         std::free(event);
     }
     if (xcb_connection_has_error(m_connection)) {
-        m_lost = true;
         m_notifier->setEnabled(false);
         m_grabRetry.stop();
         m_restack.stop();
-        Q_EMIT displayLost();
+        if (!reconnect()) {
+            m_lost = true;
+            Q_EMIT displayLost();
+        }
     }
+}
+
+bool ScreenCover::reconnect()
+{
+    // Only a display that a fresh connection cannot reach is gone: another client may have
+    // closed ours (XKillClient) while the X session goes on.
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+    xcb_disconnect(m_connection);
+    m_connection = nullptr;
+    const bool holding = m_holding;
+    m_holding = m_keyboardHeld = m_pointerHeld = false;
+    m_mapped = m_watchingStacking = false;
+    m_lockWindow = 0;
+    m_grabAttempts = 0;
+    if (!connectToDisplay())
+        return false;
+    qCWarning(lcWatchdog) << "Our X connection was closed while the display stays: connected again";
+    // The lock comes back as it stood: beneath the client's lock window, or held by us.
+    setLockHeld(false);
+    if (holding)
+        coverAndHold();
+    else
+        setClient(m_client);
+    return true;
 }
 
 void ScreenCover::handle(const xcb_generic_event_t *event)

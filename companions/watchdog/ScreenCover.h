@@ -15,7 +15,8 @@ class QSocketNotifier;
 // its lock the cover lies mapped just beneath the lock window, so that a dying client uncovers
 // nothing; the moment the client dies it is raised and keyboard and pointer are grabbed,
 // until the next client announces its lock window (LockHandover.h). During a session it is
-// unmapped. When the display goes away, displayLost() is emitted.
+// unmapped. When the display goes away, displayLost() is emitted; when only our connection
+// was closed, the cover connects again.
 class ScreenCover : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,8 @@ Q_SIGNALS:
 
 private:
     void readEvents();
+    // After our connection broke: true when connected again to a display that stays.
+    bool reconnect();
     void handle(const xcb_generic_event_t *event);
     void readAnnouncement();
     void tryGrab();

@@ -59,8 +59,8 @@ void Watchdog::startClient()
 {
     try {
         std::unique_ptr<ProcessUtility> utility = m_factory();
-        const pid_t pid = utility->StartProgram(m_identity.executable(), QString(),
-                                                utility->StartMode());
+        const pid_t pid = utility->startProgram(m_identity.executable(), QString(),
+                                                utility->startMode());
         m_lastFailure.clear();
         qCWarning(lcWatchdog).noquote()
                 << m_clientName << "was not running; started it again, pid" << pid;

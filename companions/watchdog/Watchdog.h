@@ -2,7 +2,7 @@
 
 #include "platform/process/ClientIdentity.h"
 #include "platform/process/PidFd.h"
-#include "platform/process/ProcessUtility.h"
+#include "lockdown/ProcessUtility.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -19,39 +19,81 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <variant>
+
+namespace {
+
+const char *const kName = "watchdog.exe";
+const char *const kUsage =
+        "usage: watchdog.exe [--interval-ms MS] [--client-uid UID]\n"
+        "       watchdog.exe --help | --version\n"
+        "Keeps the lock client (tollvane beside this program) running on the display named by\n"
+        "DISPLAY: covers the screen and holds the keyboard the moment the client ends, and starts\n"
+        "it again. The deployment's unit or the lock client starts it; it ends with its X display.\n"
+        "  --interval-ms MS   time between two attempts to start a client that is missing or\n"
+        "                     keeps dying, before they space out (10 to 60000, default 300)\n"
+        "  --client-uid UID   account the client runs under (default: the watchdog's own)\n";
+
+struct Options
+{
+    int intervalMs = 300;
+    uid_t clientUid = ::getuid();
+};
+
+// Read before anything is started or connected; an exit status when there is nothing to run.
+std::variant<Options, int> readOptions(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption intervalOption(QStringLiteral("interval-ms"), QString(),
+                                            QStringLiteral("ms"), QStringLiteral("300"));
+    const QCommandLineOption uidOption(QStringLiteral("client-uid"), QString(),
+                                       QStringLiteral("uid"), QString::number(::getuid()));
+    parser.addOptions({helpOption, intervalOption, uidOption});
+    if (!parser.parse(arguments)) {
+        // Qt's own text names an unknown option without its dashes.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty())
+            return refuseArguments(kName, qPrintable(parser.errorText()));
+        const QString dashes = unknown.constFirst().size() > 1 ? QStringLiteral("--") : QStringLiteral("-");
+        return refuseArguments(
+                kName, qPrintable(QStringLiteral("unknown option \"%1%2\"").arg(dashes, unknown.constFirst())));
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return refuseArguments(
+                kName, qPrintable(QStringLiteral("unknown argument \"%1\"")
+                                          .arg(parser.positionalArguments().constFirst())));
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    Options options;
+    bool ok = false;
+    options.intervalMs = parser.value(intervalOption).toInt(&ok);
+    if (!ok || options.intervalMs < 10 || options.intervalMs > 60000)
+        return refuseArguments(kName, "--interval-ms wants a number from 10 to 60000");
+    options.clientUid = uid_t(parser.value(uidOption).toUInt(&ok));
+    if (!ok)
+        return refuseArguments(kName, "--client-uid wants a numeric user id");
+    return options;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = BeginProgram(argc, argv, "watchdog.exe"))
+    if (const std::optional<int> status = beginProgram(argc, argv, {kName, nullptr, false}))
         return *status;
+    const std::variant<Options, int> read = readOptions(argc, argv);
+    if (const int *status = std::get_if<int>(&read))
+        return *status;
+    const Options options = std::get<Options>(read);
+    logProgramStart(kName);
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Keeps the tollvane lock client running."));
-    parser.addHelpOption();
-    const QCommandLineOption intervalOption(
-            QStringLiteral("interval-ms"),
-            QStringLiteral("Time between two attempts to start a client that is missing or keeps "
-                           "dying, before they space out (default 300)."),
-            QStringLiteral("ms"), QStringLiteral("300"));
-    const QCommandLineOption uidOption(
-            QStringLiteral("client-uid"),
-            QStringLiteral("Account the client runs under (default: the watchdog's own)."),
-            QStringLiteral("uid"), QString::number(::getuid()));
-    parser.addOption(intervalOption);
-    parser.addOption(uidOption);
-    parser.process(app);
-
-    bool ok = false;
-    const int interval = parser.value(intervalOption).toInt(&ok);
-    if (!ok || interval < 10 || interval > 60000) {
-        std::fprintf(stderr, "watchdog: --interval-ms wants a number from 10 to 60000\n");
-        return 2;
-    }
-    const uint uid = parser.value(uidOption).toUInt(&ok);
-    if (!ok) {
-        std::fprintf(stderr, "watchdog: --client-uid wants a numeric user id\n");
-        return 2;
-    }
 
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app,
@@ -72,11 +114,11 @@ int main(int argc, char *argv[])
     }
 
     Watchdog watchdog(
-            makeProcFsFactory(std::make_shared<ProcessTable>()),
+            makeProcFsFactory(std::make_shared<ProcessTable>(), display),
             ClientIdentity(
                     QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tollvane")),
-                    uid_t(uid), display),
-            display.isEmpty() ? nullptr : &cover, std::chrono::milliseconds(interval));
+                    options.clientUid, display),
+            display.isEmpty() ? nullptr : &cover, std::chrono::milliseconds(options.intervalMs));
     watchdog.start();
     return app.exec();
 }

@@ -9,3 +9,11 @@ class AccountsError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The charge was written but the balance could not be read back: the time is paid, the
+// connection is not to be trusted any more.
+class ChargeUnconfirmed : public AccountsError
+{
+public:
+    using AccountsError::AccountsError;
+};

@@ -2,7 +2,7 @@
 
 #include "settings/Conversions.h"
 
-qint32 ColumnToLong(const QVariant &value, const char *column)
+qint32 columnToLong(const QVariant &value, const char *column)
 {
     if (value.isNull())
         throw ConversionError(ConversionError::Kind::TypeMismatch,

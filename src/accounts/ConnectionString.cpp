@@ -148,7 +148,7 @@ QString tlsAttributes(const DbTls &tls)
 
 } // namespace
 
-QString BuildConnectionString(const QString &server, const QString &port, const QString &dbUser,
+QString buildConnectionString(const QString &server, const QString &port, const QString &dbUser,
                               const QString &dbPassword, const DbTls &tls)
 {
     return QLatin1String("Provider=MSDASQL.1;Persist Security Info=False;")
@@ -160,7 +160,7 @@ QString BuildConnectionString(const QString &server, const QString &port, const 
         + textValue(QLatin1String("driver={MySQL ODBC 3.51 Driver}") + tlsAttributes(tls), true);
 }
 
-ConnectionParts ParseConnectionString(const QString &connectionString)
+ConnectionParts parseConnectionString(const QString &connectionString)
 {
     const QHash<QString, QString> pairs = parsePairs(connectionString);
     ConnectionParts parts;
@@ -179,12 +179,12 @@ ConnectionParts ParseConnectionString(const QString &connectionString)
     return parts;
 }
 
-QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds)
+QString toOdbcConnectionString(const QString &connectionString, int timeoutSeconds)
 {
-    return ToOdbcConnectionString(ParseConnectionString(connectionString), timeoutSeconds);
+    return toOdbcConnectionString(parseConnectionString(connectionString), timeoutSeconds);
 }
 
-QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds)
+QString toOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds)
 {
     if (parts.driver.isEmpty())
         throw AccountsError("The connection string names no ODBC driver");

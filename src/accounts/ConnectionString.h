@@ -24,7 +24,7 @@ struct ConnectionParts
 
 // The client's connection string, as text, from the server, port and database credentials.
 // With TLS on, Extended Properties also carry the connector's FORCETLS, SSLVERIFY and SSLCA.
-QString BuildConnectionString(const QString &server, const QString &port,
+QString buildConnectionString(const QString &server, const QString &port,
                               const QString &dbUser = QStringLiteral("root"),
                               const QString &dbPassword = QString(), const DbTls &tls = {});
 
@@ -34,9 +34,9 @@ QString BuildConnectionString(const QString &server, const QString &port,
 // AccountsError when the text names no driver or server, when the user or password begins or
 // ends with a blank, when a value holds a NUL character, or when TLS names a CA file that
 // cannot be read.
-QString ToOdbcConnectionString(const QString &connectionString, int timeoutSeconds = 5);
-QString ToOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds = 5);
+QString toOdbcConnectionString(const QString &connectionString, int timeoutSeconds = 5);
+QString toOdbcConnectionString(const ConnectionParts &parts, int timeoutSeconds = 5);
 
 // Reads the text form back: key=value pairs, quoted values, the driver inside Extended
 // Properties. Never throws; missing settings stay empty.
-ConnectionParts ParseConnectionString(const QString &connectionString);
+ConnectionParts parseConnectionString(const QString &connectionString);

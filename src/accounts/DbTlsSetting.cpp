@@ -4,7 +4,7 @@
 #include "settings/Conversions.h"
 #include "settings/SettingsKeys.h"
 
-DbTls ReadDbTls(const IniFile &settings)
+DbTls readDbTls(const IniFile &settings)
 {
     DbTls tls;
     const QString enabled = Settings::read(settings, Settings::DbTls);

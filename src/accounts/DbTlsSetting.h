@@ -6,4 +6,4 @@ class IniFile;
 
 // DbTls and DbTlsCaFile of the settings file; a value that is no truth value is logged and
 // leaves TLS off.
-DbTls ReadDbTls(const IniFile &settings);
+DbTls readDbTls(const IniFile &settings);

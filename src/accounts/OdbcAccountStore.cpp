@@ -1,6 +1,7 @@
 #include "OdbcAccountStore.h"
 
 #include "ColumnValue.h"
+#include "common/Logging.h"
 #include "settings/Conversions.h"
 
 #include <QSqlDatabase>
@@ -51,7 +52,7 @@ void OdbcAccountStore::open(const ConnectionParts &parts)
     close(); // a new connection takes the place of the previous one
 
     m_where = QStringLiteral("%1:%2 (driver \"%3\")").arg(parts.server, parts.port, parts.driver);
-    const QString odbc = ToOdbcConnectionString(parts, m_timeoutSeconds);
+    const QString odbc = toOdbcConnectionString(parts, m_timeoutSeconds);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, m_name);
     if (!db.isValid()) {
@@ -118,12 +119,32 @@ void OdbcAccountStore::prepareCharge()
     auto update = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_name, false));
     if (!update->prepare(QStringLiteral("update xrhstes set tria = tria - ? where aa = ?")))
         fail(QStringLiteral("the charge could not be prepared"), update.get());
+    m_charge = std::move(update);
     auto readBack = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_name, false));
     readBack->setForwardOnly(true);
-    if (!readBack->prepare(QStringLiteral("select tria from xrhstes where aa = ?")))
+    // The operator's request comes with the balance: no round trip of its own per tick.
+    if (!m_workstation.isEmpty()
+        && !readBack->prepare(QStringLiteral(
+                "select x.tria, w.end_requested, w.message from xrhstes x"
+                " left join workstations w on w.name = ? where x.aa = ?")))
+        dropFloor(errorText(readBack->lastError()));
+    if (m_workstation.isEmpty() && !readBack->prepare(QStringLiteral("select tria from xrhstes where aa = ?")))
         fail(QStringLiteral("the balance query could not be prepared"), readBack.get());
-    m_charge = std::move(update);
     m_balance = std::move(readBack);
+}
+
+void OdbcAccountStore::watchFloor(const QString &workstation)
+{
+    m_workstation = workstation;
+    m_balance.reset(); // prepared again with the next charge
+    m_charge.reset();
+}
+
+void OdbcAccountStore::dropFloor(const QString &cause)
+{
+    qCWarning(lcAccounts).noquote() << "The floor's request is not read with the balance any more:" << cause;
+    m_workstation.clear();
+    m_request = {};
 }
 
 qint32 OdbcAccountStore::charge(qint32 seconds, qint32 userId)
@@ -138,8 +159,28 @@ qint32 OdbcAccountStore::charge(qint32 seconds, qint32 userId)
     if (!m_charge->exec())
         fail(QStringLiteral("the charge failed"), m_charge.get());
 
-    m_balance->bindValue(0, QVariant::fromValue<qint32>(userId));
-    if (!m_balance->exec())
+    // From here on the charge is written: a failure says so, so that it is not paid twice.
+    try {
+        return readBalance(userId);
+    } catch (const AccountsError &error) {
+        throw ChargeUnconfirmed(error.what());
+    }
+}
+
+qint32 OdbcAccountStore::readBalance(qint32 userId)
+{
+    const bool floor = !m_workstation.isEmpty();
+    if (floor)
+        m_balance->bindValue(0, textParameter(m_workstation));
+    m_balance->bindValue(floor ? 1 : 0, QVariant::fromValue<qint32>(userId));
+    if (!m_balance->exec() && floor) {
+        // The floor's tables are gone or out of reach: the account table alone decides.
+        dropFloor(errorText(m_balance->lastError()));
+        prepareCharge();
+        m_balance->bindValue(0, QVariant::fromValue<qint32>(userId));
+        m_balance->exec();
+    }
+    if (!m_balance->isActive())
         fail(QStringLiteral("the balance could not be read back"), m_balance.get());
     if (!m_balance->next()) {
         if (m_balance->lastError().isValid())
@@ -148,9 +189,11 @@ qint32 OdbcAccountStore::charge(qint32 seconds, qint32 userId)
         fail(QStringLiteral("account %1 no longer exists").arg(userId), nullptr);
     }
     const QVariant tria = m_balance->value(0);
+    if (!m_workstation.isEmpty())
+        m_request = FloorRequest{m_balance->value(1).toInt() != 0, m_balance->value(2).toString()};
     m_balance->finish();
     try {
-        return ColumnToLong(tria, "tria");
+        return columnToLong(tria, "tria");
     } catch (const ConversionError &error) {
         fail(QStringLiteral("the balance of account %1 after the charge is no 32-bit number: %2")
                  .arg(userId)

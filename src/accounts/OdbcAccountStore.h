@@ -25,6 +25,8 @@ public:
     // Both statements are prepared once per connection, so that a tick costs the server two
     // statement executions and nothing else.
     qint32 charge(qint32 seconds, qint32 userId) override;
+    void watchFloor(const QString &workstation) override;
+    FloorRequest floorRequest() const override { return m_request; }
     void close() noexcept override;
 
     // The QSqlDatabase connection name, for reading the session's own state in tests.
@@ -33,6 +35,9 @@ public:
 private:
     void requireOpen() const;
     void prepareCharge();
+    qint32 readBalance(qint32 userId);
+    // The read-back without the floor, after the floor's one failed: the session goes on.
+    void dropFloor(const QString &cause);
     [[noreturn]] void fail(const QString &what, const QSqlQuery *query) const;
 
     int m_timeoutSeconds;
@@ -40,4 +45,6 @@ private:
     QString m_where; // server:port and driver, for messages
     std::unique_ptr<QSqlQuery> m_charge;  // the update
     std::unique_ptr<QSqlQuery> m_balance; // the read-back
+    QString m_workstation; // empty: the floor is not read
+    FloorRequest m_request;
 };

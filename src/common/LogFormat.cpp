@@ -1,6 +1,10 @@
 #include "LogFormat.h"
 
+#include "LogRateLimit.h"
+
+#include <QElapsedTimer>
 #include <QList>
+#include <QMutex>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -30,8 +34,24 @@ void writeAll(const QByteArray &bytes)
 
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    writeAll(formatLines(g_sink, type, qFormatLogMessage(type, context, message),
-                         QDateTime::currentDateTime()));
+    // A flood of one line (a program of the session sending events by the thousand) must not
+    // cost the client its time; fatal messages always get through.
+    static QMutex mutex;
+    static LogRateLimit limit;
+    static QElapsedTimer clock;
+    LogRateLimit::Decision decision;
+    if (type != QtFatalMsg) {
+        const QMutexLocker lock(&mutex);
+        if (!clock.isValid())
+            clock.start();
+        decision = limit.admit(QByteArray(context.category ? context.category : "default"), message,
+                               clock.elapsed());
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!decision.summary.isEmpty())
+        writeAll(formatLines(g_sink, QtInfoMsg, decision.summary, now));
+    if (decision.write)
+        writeAll(formatLines(g_sink, type, qFormatLogMessage(type, context, message), now));
 }
 
 } // namespace

@@ -8,6 +8,7 @@ Q_LOGGING_CATEGORY(lcLockdown, "tollvane.lockdown")
 Q_LOGGING_CATEGORY(lcAccounts, "tollvane.accounts")
 Q_LOGGING_CATEGORY(lcSession, "tollvane.session")
 Q_LOGGING_CATEGORY(lcPlatform, "tollvane.platform")
+Q_LOGGING_CATEGORY(lcFloor, "tollvane.floor")
 Q_LOGGING_CATEGORY(lcBench, "tollvane.bench", QtWarningMsg)
 
 qint64 benchClockNs()

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-QString WaylandRefusal(const QByteArray &sessionType, const QByteArray &waylandDisplay)
+QString waylandRefusal(const QByteArray &sessionType, const QByteArray &waylandDisplay)
 {
     QString found;
     if (sessionType.trimmed().toLower() == "wayland")
@@ -17,9 +17,9 @@ QString WaylandRefusal(const QByteArray &sessionType, const QByteArray &waylandD
             .arg(found);
 }
 
-bool RefuseWaylandSession()
+bool refuseWaylandSession()
 {
-    const QString refusal = WaylandRefusal(qgetenv("XDG_SESSION_TYPE"), qgetenv("WAYLAND_DISPLAY"));
+    const QString refusal = waylandRefusal(qgetenv("XDG_SESSION_TYPE"), qgetenv("WAYLAND_DISPLAY"));
     if (refusal.isEmpty())
         return false;
     qCritical().noquote() << refusal;

@@ -111,7 +111,7 @@ void Balloon::setCloseOnClick(bool on)
     m_closeOnClick = on;
 }
 
-void Balloon::SetManualPosition(double x, double y)
+void Balloon::setManualPosition(double x, double y)
 {
     m_position = QPointF(x, y);
 }
@@ -137,7 +137,7 @@ QPoint Balloon::tipPosition() const
                   static_cast<int>(std::lround(m_position.y())));
 }
 
-void Balloon::MsgBalloon(const QString &prompt, int style, const QString &title)
+void Balloon::showMessage(const QString &prompt, int style, const QString &title)
 {
     m_style = style;
     // Loaded at the first message, not at start-up: the lock must not wait for it.
@@ -190,7 +190,7 @@ void Balloon::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-QPointF BalloonPoint(double windowLeft, double firstLeft, double secondLeft, double offsetX,
+QPointF balloonPoint(double windowLeft, double firstLeft, double secondLeft, double offsetX,
                      double windowTop, double firstTop, double secondTop, double offsetY,
                      double twipsPerPixelX, double twipsPerPixelY)
 {
@@ -198,18 +198,18 @@ QPointF BalloonPoint(double windowLeft, double firstLeft, double secondLeft, dou
                    (windowTop + firstTop + secondTop + offsetY) / twipsPerPixelY);
 }
 
-void ShowBalloonMessage(QWidget &window, QWidget &firstControl, QWidget &secondControl,
+void showBalloonMessage(QWidget &window, QWidget &firstControl, QWidget &secondControl,
                         Balloon &balloon, qint16 offsetX, qint16 offsetY, const QString &message)
 {
-    const QPointF at = BalloonPoint(Twips::left(window), Twips::left(firstControl),
+    const QPointF at = balloonPoint(Twips::left(window), Twips::left(firstControl),
                                     Twips::left(secondControl), offsetX, Twips::top(window),
                                     Twips::top(firstControl), Twips::top(secondControl), offsetY,
                                     Twips::perPixelX(), Twips::perPixelY());
-    balloon.SetManualPosition(at.x(), at.y());
-    balloon.MsgBalloon(message, Balloon::StyleInformation, QStringLiteral("Προσοχή"));
+    balloon.setManualPosition(at.x(), at.y());
+    balloon.showMessage(message, Balloon::StyleInformation, QStringLiteral("Προσοχή"));
 }
 
-void ApplyStandardBalloonLook(Balloon &balloon)
+void applyStandardBalloonLook(Balloon &balloon)
 {
     balloon.setFontSize(10);
     balloon.setBackColor(11861703);

@@ -31,9 +31,9 @@ public:
     void setCloseOnClick(bool on);
 
     // Screen position in pixels the next balloon points at; kept unrounded.
-    void SetManualPosition(double x, double y);
+    void setManualPosition(double x, double y);
     // Shows the message; returns at once, the balloon stays until OK (or a click, if set).
-    void MsgBalloon(const QString &prompt, int style, const QString &title);
+    void showMessage(const QString &prompt, int style, const QString &title);
 
     QPointF manualPosition() const { return m_position; }
     QString prompt() const;
@@ -67,13 +67,13 @@ private:
 
 // Points the balloon at the second control inside the first, inside the window, plus the
 // offsets (all in twips), converted to screen pixels without rounding, and shows the message.
-void ShowBalloonMessage(QWidget &window, QWidget &firstControl, QWidget &secondControl,
+void showBalloonMessage(QWidget &window, QWidget &firstControl, QWidget &secondControl,
                         Balloon &balloon, qint16 offsetX, qint16 offsetY, const QString &message);
 
 // The same arithmetic, for callers that know the twips: (sum of lefts + offset) / twips per pixel.
-QPointF BalloonPoint(double windowLeft, double firstLeft, double secondLeft, double offsetX,
+QPointF balloonPoint(double windowLeft, double firstLeft, double secondLeft, double offsetX,
                      double windowTop, double firstTop, double secondTop, double offsetY,
                      double twipsPerPixelX, double twipsPerPixelY);
 
 // Gives a balloon the load settings both windows use.
-void ApplyStandardBalloonLook(Balloon &balloon);
+void applyStandardBalloonLook(Balloon &balloon);

@@ -28,7 +28,7 @@ bool FieldAdvance::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            SendVirtualKey(kTab, true);
+            sendVirtualKey(kTab, true);
             return true;
         }
     } else if (event->type() == QEvent::FocusIn
@@ -37,8 +37,14 @@ bool FieldAdvance::eventFilter(QObject *watched, QEvent *event)
         if (found != m_selectLength.constEnd()) {
             const QPointer<QLineEdit> box = static_cast<QLineEdit *>(watched);
             const int length = *found;
-            // After the press that gave the focus, so a click selects all as well.
-            QTimer::singleShot(0, box, [box, length] { box->setSelection(0, length); });
+            const QString atFocus = box->text();
+            // After the press that gave the focus, so a click selects all as well; but not
+            // over keys typed meanwhile (they came with the focus), which the next key would
+            // replace.
+            QTimer::singleShot(0, box, [box, length, atFocus] {
+                if (box->text() == atFocus)
+                    box->setSelection(0, length);
+            });
         }
     }
     return false;

@@ -20,13 +20,14 @@ int qtKey(qint16 virtualKey)
 
 } // namespace
 
-void SendVirtualKey(qint16 virtualKey, bool keyDown)
+void sendVirtualKey(qint16 virtualKey, bool keyDown)
 {
     const int key = qtKey(virtualKey);
     QWidget *target = QApplication::focusWidget();
     if (key == 0 || target == nullptr)
         return;
-    // Posted, not sent: the key handler that asked for it finishes first, as with a real key.
-    QCoreApplication::postEvent(target, new QKeyEvent(keyDown ? QEvent::KeyPress : QEvent::KeyRelease,
-                                                      key, Qt::NoModifier));
+    // Sent at once, not posted: keys typed right after Enter may already wait in the queue
+    // ahead of a posted event, and they belong in the next field.
+    QKeyEvent event(keyDown ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-QPoint LoginBoxShift(const QRect &desktop, const QRect &primary, int screenCount, const QRect &box)
+QPoint loginBoxShift(const QRect &desktop, const QRect &primary, int screenCount, const QRect &box)
 {
     if (screenCount <= 1 || primary.isEmpty())
         return {};

@@ -8,4 +8,4 @@
 // neither straddles two monitors nor sits on one that nobody faces. desktop and primary are
 // in screen coordinates, box in the window's; the result is the shift to apply to the box.
 // A box larger than the primary screen keeps to its top-left corner.
-QPoint LoginBoxShift(const QRect &desktop, const QRect &primary, int screenCount, const QRect &box);
+QPoint loginBoxShift(const QRect &desktop, const QRect &primary, int screenCount, const QRect &box);

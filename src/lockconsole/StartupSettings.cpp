@@ -13,7 +13,7 @@ T convertOrDefault(const IniFile &settings, const SettingKey &key, Convert conve
     // One of the two reads of this section spells it in lower case; the match ignores case.
     const QString section =
         &key == &Settings::TimeToRestat ? QStringLiteral("plhktra") : key.sectionName();
-    const QString text = settings.ReadIniValue(section, key.keyName(), key.defaultText());
+    const QString text = settings.readIniValue(section, key.keyName(), key.defaultText());
     try {
         return convert(text);
     } catch (const ConversionError &error) {
@@ -27,16 +27,16 @@ T convertOrDefault(const IniFile &settings, const SettingKey &key, Convert conve
 
 } // namespace
 
-qint32 IdleTickLimitFrom(const QString &timeToRestat)
+qint32 idleTickLimitFrom(const QString &timeToRestat)
 {
     const qint32 units = Convert::toLong(timeToRestat);
     return Convert::roundToLong(Convert::checkedMultiply(units, 60) / 10.0);
 }
 
-StartupSettings ReadStartupSettings(const IniFile &settings)
+StartupSettings readStartupSettings(const IniFile &settings)
 {
     StartupSettings s;
-    s.IdleTickLimit = convertOrDefault<qint32>(settings, Settings::TimeToRestat, IdleTickLimitFrom);
+    s.IdleTickLimit = convertOrDefault<qint32>(settings, Settings::TimeToRestat, idleTickLimitFrom);
     s.CloseProgramsOnIdle =
         convertOrDefault<bool>(settings, Settings::CloseAllPrograms, Convert::toBoolean);
     s.RestartOnIdle = convertOrDefault<bool>(settings, Settings::RestartComputer, Convert::toBoolean);

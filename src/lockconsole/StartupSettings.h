@@ -22,8 +22,8 @@ struct StartupSettings
 // Reads the start-up settings in their fixed order. A value that does not convert never
 // stops start-up (that would leave the computer unlocked): the key's default is used and a
 // warning naming the key and the value is logged.
-StartupSettings ReadStartupSettings(const IniFile &settings);
+StartupSettings readStartupSettings(const IniFile &settings);
 
 // Idle limit in timer ticks from the TimeToRestat text: whole units times 60, divided by the
 // 10 of the tick arithmetic, halves to even. Throws ConversionError.
-qint32 IdleTickLimitFrom(const QString &timeToRestat);
+qint32 idleTickLimitFrom(const QString &timeToRestat);

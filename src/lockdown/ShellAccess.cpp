@@ -22,52 +22,52 @@ ShellAccess::ShellAccess(ShellLock &lock, const IniFile &settings)
 {
 }
 
-qint16 ShellAccess::GetWindowsMajorVersion()
+qint16 ShellAccess::windowsMajorVersion()
 {
-    return static_cast<qint16>(m_lock.MajorVersion());
+    return static_cast<qint16>(m_lock.majorVersion());
 }
 
 void ShellAccess::taskbarStep(bool show)
 {
-    if (GetWindowsMajorVersion() == kWindowTaskbarVersion) {
-        const auto taskbar = m_lock.FindWindow(QStringLiteral("Shell_TrayWnd"), QString());
+    if (windowsMajorVersion() == kWindowTaskbarVersion) {
+        const auto taskbar = m_lock.findWindow(QStringLiteral("Shell_TrayWnd"), QString());
         const auto startButton =
-            m_lock.FindWindow(QStringLiteral("Button"), QStringLiteral("Start"));
+            m_lock.findWindow(QStringLiteral("Button"), QStringLiteral("Start"));
         const int cmd = show ? 1 : 0;
-        m_lock.ShowWindow(taskbar, cmd);
-        m_lock.ShowWindow(startButton, cmd);
+        m_lock.showWindow(taskbar, cmd);
+        m_lock.showWindow(startButton, cmd);
     } else {
-        m_lock.StartButton_Show_Hide(show);
-        m_lock.Taskbar_Show_Hide(show);
+        m_lock.showStartButton(show);
+        m_lock.showTaskbar(show);
     }
 }
 
-void ShellAccess::EnableShellAccess(bool enable, ShellLock::WindowId lockWindow)
+void ShellAccess::enableShellAccess(bool enable, ShellLock::WindowId lockWindow)
 {
     taskbarStep(enable);
-    m_lock.AltTab1_Enable_Disable(enable);
-    m_lock.AltTab2_Enable_Disable(lockWindow, enable);
-    m_lock.TaskManager_Enable_Disable(enable);
+    m_lock.enableAltTab1(enable);
+    m_lock.enableAltTab2(lockWindow, enable);
+    m_lock.enableTaskManager(enable);
     if (enable) {
-        m_lock.CtrlAltDel_Enable_Disable(enable);
-        m_lock.TaskSwitching_Enable_Disable(enable);
+        m_lock.enableCtrlAltDel(enable);
+        m_lock.enableTaskSwitching(enable);
     } else {
-        m_lock.TaskSwitching_Enable_Disable(enable);
-        m_lock.CtrlAltDel_Enable_Disable(enable);
+        m_lock.enableTaskSwitching(enable);
+        m_lock.enableCtrlAltDel(enable);
     }
 }
 
-void ShellAccess::ApplyLockOptions(ShellLock::WindowId lockWindow)
+void ShellAccess::applyLockOptions(ShellLock::WindowId lockWindow)
 {
     taskbarStep(!Convert::toBoolean(Settings::read(m_settings, Settings::TaskBarStart)));
     if (lockOptionIsOne(m_settings, Settings::AltTab)) {
-        m_lock.AltTab1_Enable_Disable(false);
-        m_lock.AltTab2_Enable_Disable(lockWindow, false);
+        m_lock.enableAltTab1(false);
+        m_lock.enableAltTab2(lockWindow, false);
     }
     if (lockOptionIsOne(m_settings, Settings::CtrlAltDel))
-        m_lock.CtrlAltDel_Enable_Disable(false);
+        m_lock.enableCtrlAltDel(false);
     if (lockOptionIsOne(m_settings, Settings::CtrlEsc)) {
-        m_lock.TaskSwitching_Enable_Disable(false);
-        m_lock.TaskManager_Enable_Disable(false);
+        m_lock.enableTaskSwitching(false);
+        m_lock.enableTaskManager(false);
     }
 }

@@ -11,12 +11,12 @@ class ShellAccess
 public:
     ShellAccess(ShellLock &lock, const IniFile &settings);
 
-    qint16 GetWindowsMajorVersion();
+    qint16 windowsMajorVersion();
     // true: taskbar and menu shown, every combination enabled; false: all taken away.
-    void EnableShellAccess(bool enable, ShellLock::WindowId lockWindow);
+    void enableShellAccess(bool enable, ShellLock::WindowId lockWindow);
     // Re-applies the session's locks; a setting that does not convert throws
     // ConversionError at that option, the options before it staying applied.
-    void ApplyLockOptions(ShellLock::WindowId lockWindow);
+    void applyLockOptions(ShellLock::WindowId lockWindow);
 
 private:
     void taskbarStep(bool show);

@@ -12,9 +12,9 @@ using PictureChooser = std::function<QString(QWidget *parent, const QString &tit
 
 // Qt's own file-open dialog, never the desktop's: a separate program's dialog could not
 // be kept above the topmost preferences dialog.
-QString ChoosePictureFile(QWidget *parent, const QString &title, const QString &folder,
+QString choosePictureFile(QWidget *parent, const QString &title, const QString &folder,
                           const QString &filter);
 
 // Where the chooser starts: the "ima" folder beside the program when it exists, else the
 // program's folder itself.
-QString PictureFolder(const QString &programFolder);
+QString pictureFolder(const QString &programFolder);

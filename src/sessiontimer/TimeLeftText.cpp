@@ -1,6 +1,6 @@
 #include "TimeLeftText.h"
 
-QString FormatTimeLeft(qint32 seconds)
+QString formatTimeLeft(qint32 seconds)
 {
     if (seconds < 0)
         seconds = 0;

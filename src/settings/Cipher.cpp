@@ -54,17 +54,17 @@ QByteArray cryptBytes(QByteArray bytes, const QByteArray &key)
 
 } // namespace
 
-QString CipherKey()
+QString cipherKey()
 {
     return QStringLiteral(TOLLVANE_CIPHER_KEY);
 }
 
-void CryptText(QString &text, const QString &key)
+void cryptText(QString &text, const QString &key)
 {
     text = CodePage::decode(cryptBytes(CodePage::encode(text), CodePage::encode(key)));
 }
 
-QString EncryptText(const QString &text, const QString &key)
+QString encryptText(const QString &text, const QString &key)
 {
     if (isBlankText(text))
         return {};
@@ -72,7 +72,7 @@ QString EncryptText(const QString &text, const QString &key)
     return QString::fromLatin1(crypted.toHex().toUpper());
 }
 
-QString DecryptText(const QString &hexText, const QString &key)
+QString decryptText(const QString &hexText, const QString &key)
 {
     if (isBlankText(hexText))
         return {};

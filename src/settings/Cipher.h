@@ -7,14 +7,14 @@
 // look at the file; it is not strong encryption.
 
 // The build's five-digit key (TOLLVANE_CIPHER_KEY).
-QString CipherKey();
+QString cipherKey();
 
 // Applies the keyed transform to text in place; applying it twice gives the text back.
-void CryptText(QString &text, const QString &key = CipherKey());
+void cryptText(QString &text, const QString &key = cipherKey());
 
 // Blank text gives an empty result.
-QString EncryptText(const QString &text, const QString &key = CipherKey());
+QString encryptText(const QString &text, const QString &key = cipherKey());
 
 // Accepts any text: lower-case digits, odd length and stray characters read as the
 // hex reader allows, never an error.
-QString DecryptText(const QString &hexText, const QString &key = CipherKey());
+QString decryptText(const QString &hexText, const QString &key = cipherKey());

@@ -11,6 +11,9 @@
 #include <optional>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
@@ -79,6 +82,22 @@ private:
     qsizetype m_count = 0;
 };
 
+// Gives the file open for a save (a new one, beside the old) the old one's owner and group,
+// so that an administrator's sudo never hands the lock client's file to root; the mode the
+// save copies itself. Only what differs is changed.
+bool keepOwner(const QSaveFile &file, const QString &path)
+{
+    struct stat old = {};
+    struct stat now = {};
+    if (::stat(QFile::encodeName(path).constData(), &old) != 0 || ::fstat(file.handle(), &now) != 0)
+        return false;
+    const uid_t uid = old.st_uid == now.st_uid ? uid_t(-1) : old.st_uid;
+    const gid_t gid = old.st_gid == now.st_gid ? gid_t(-1) : old.st_gid;
+    if (uid == uid_t(-1) && gid == gid_t(-1))
+        return true;
+    return ::fchown(file.handle(), uid, gid) == 0;
+}
+
 } // namespace
 
 IniFile::IniFile(QString path) : m_path(std::move(path))
@@ -86,7 +105,7 @@ IniFile::IniFile(QString path) : m_path(std::move(path))
     reload();
 }
 
-void IniFile::reload() const
+void IniFile::reload()
 {
     const FileContent content = readCapped(m_path);
     m_refused = content.exists && !content.bytes;
@@ -98,7 +117,7 @@ void IniFile::reload() const
     take(content.bytes.value_or(QByteArray()), true);
 }
 
-void IniFile::take(const QByteArray &content, bool report) const
+void IniFile::take(const QByteArray &content, bool report)
 {
     if (!report) {
         m_document = IniDocument(content);
@@ -116,13 +135,13 @@ void IniFile::take(const QByteArray &content, bool report) const
     });
 }
 
-QString IniFile::ReadIniValue(const QString &section, const QString &key,
+QString IniFile::readIniValue(const QString &section, const QString &key,
                               const QString &defaultValue) const
 {
     return m_document.value(section, key, defaultValue);
 }
 
-bool IniFile::WriteIniValue(const QString &section, const QString &key, const QString &value) const
+bool IniFile::writeIniValue(const QString &section, const QString &key, const QString &value)
 {
     const auto refuse = [this, &key](const QString &why) {
         qCWarning(lcSettings).noquote() << "Not writing" << key << "into settings file" << m_path
@@ -158,6 +177,10 @@ bool IniFile::WriteIniValue(const QString &section, const QString &key, const QS
                                         << file.errorString();
         return false;
     }
+    if (content.exists && !keepOwner(file, m_path)) {
+        file.cancelWriting();
+        return refuse(QStringLiteral("the new file cannot keep the owner and group of the old one"));
+    }
     file.write(data);
     if (!file.commit()) {
         qCWarning(lcSettings).noquote() << "Cannot write settings file" << m_path << ":"
@@ -169,7 +192,7 @@ bool IniFile::WriteIniValue(const QString &section, const QString &key, const QS
     return true;
 }
 
-bool FileExists(const QString &path)
+bool fileExists(const QString &path)
 {
     if (path.isEmpty())
         return false;
@@ -177,13 +200,13 @@ bool FileExists(const QString &path)
     return info.exists() && info.isFile();
 }
 
-QString ProgramFolder()
+QString programFolder()
 {
     return QCoreApplication::applicationDirPath();
 }
 
-QString IniFilePath()
+QString iniFilePath()
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
-    return ProgramFolder() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
+    return programFolder() + u'/' + exe.completeBaseName() + QStringLiteral(".ini");
 }

@@ -23,35 +23,35 @@ public:
     bool contentRefused() const { return m_refused; }
 
     // Reads the file again, for a window that shows what the next start would read.
-    void reload() const;
+    void reload();
 
     // The stored value (blanks around it removed, cut to 254 characters), or
     // defaultValue when the file, section or key is missing or the value is blank.
-    QString ReadIniValue(const QString &section, const QString &key,
+    QString readIniValue(const QString &section, const QString &key,
                          const QString &defaultValue) const;
 
     // Replaces the key's line in place, or adds it as the last line of its section, or adds
     // the section at the end. A new file is readable by its owner only. Saved through a new
-    // file and a rename where the folder allows it, else written over in place. Returns false
+    // file and a rename where the folder allows it, else written over in place; either way the
+    // file keeps its owner, group and mode (a save by root included). Returns false
     // (and logs why), leaving file and memory as they were, when the file could not be read
     // or written, or when a text holds a line break or a character the code page cannot hold.
-    bool WriteIniValue(const QString &section, const QString &key, const QString &value) const;
+    bool writeIniValue(const QString &section, const QString &key, const QString &value);
 
 private:
-    void take(const QByteArray &content, bool report) const;
+    void take(const QByteArray &content, bool report);
 
-    // The object names one file for its life; reading that file again or writing it is not a
-    // change of the object, so the const readers and writers share these.
+    // Who holds a const IniFile reads; writing or reading the file again needs a plain one.
     QString m_path;
-    mutable IniDocument m_document;
-    mutable bool m_refused = false;
+    IniDocument m_document;
+    bool m_refused = false;
 };
 
 // True for an existing regular file; false for a folder, a missing path or an empty one.
-bool FileExists(const QString &path);
+bool fileExists(const QString &path);
 
 // The program's folder, its own name and ".ini".
-QString IniFilePath();
+QString iniFilePath();
 
 // The folder of the running executable, without a trailing separator.
-QString ProgramFolder();
+QString programFolder();

@@ -29,15 +29,16 @@ const SettingKey CtrlEsc          {"Plhktra",  "CtrlEsc",          "0",         
 const SettingKey TaskBarStart     {"Plhktra",  "TaskBarStart",     "true",      false, "true: taskbar and application menu stay hidden during a session"};
 const SettingKey TimeFormLeft     {"TimeForm", "Left",             "0",         false, "left edge of the countdown window, in twips"};
 const SettingKey TimeFormTop      {"TimeForm", "Top",              "0",         false, "top edge of the countdown window, in twips"};
+const SettingKey WorkstationName  {"Plhktra",  "WorkstationName",  "",          false, "this workstation's name on the operator's floor; empty: the host name"};
 // clang-format on
 
 std::span<const SettingKey *const> all()
 {
-    static const std::array<const SettingKey *, 19> keys = {
+    static const std::array<const SettingKey *, 20> keys = {
         &TimeToRestat, &CloseAllPrograms, &RestartComputer, &CloseSessionPrograms, &ServerPort, &ServerName,
         &DbUser,       &DbPassword,       &CustUserName,    &CustUserPass, &Uesheikonas,
         &AltTab,       &CtrlAltDel,       &CtrlEsc,         &TaskBarStart, &TimeFormLeft,
-        &TimeFormTop,  &DbTls,            &DbTlsCaFile};
+        &TimeFormTop,  &DbTls,            &DbTlsCaFile,     &WorkstationName};
     return keys;
 }
 
@@ -54,13 +55,13 @@ const SettingKey *find(QStringView section, QStringView key)
 QString read(const IniFile &file, const SettingKey &key)
 {
     if (!key.enciphered)
-        return file.ReadIniValue(key.sectionName(), key.keyName(), key.defaultText());
+        return file.readIniValue(key.sectionName(), key.keyName(), key.defaultText());
     const QString stored =
-        file.ReadIniValue(key.sectionName(), key.keyName(), EncryptText(key.defaultText()));
-    return DecryptText(stored);
+        file.readIniValue(key.sectionName(), key.keyName(), encryptText(key.defaultText()));
+    return decryptText(stored);
 }
 
-bool write(const IniFile &file, const SettingKey &key, const QString &plainValue)
+bool write(IniFile &file, const SettingKey &key, const QString &plainValue)
 {
     // Checked before the cipher, which would turn such characters into enciphered '?'.
     if (!CodePage::unstorable(plainValue).isEmpty()) {
@@ -68,8 +69,8 @@ bool write(const IniFile &file, const SettingKey &key, const QString &plainValue
                                         << file.path() << ": Windows-1253 cannot hold its text";
         return false;
     }
-    return file.WriteIniValue(key.sectionName(), key.keyName(),
-                              key.enciphered ? EncryptText(plainValue) : plainValue);
+    return file.writeIniValue(key.sectionName(), key.keyName(),
+                              key.enciphered ? encryptText(plainValue) : plainValue);
 }
 
 } // namespace Settings

@@ -42,6 +42,7 @@ extern const SettingKey CtrlEsc;
 extern const SettingKey TaskBarStart;
 extern const SettingKey TimeFormLeft;
 extern const SettingKey TimeFormTop;
+extern const SettingKey WorkstationName;
 
 std::span<const SettingKey *const> all();
 
@@ -54,6 +55,6 @@ QString read(const IniFile &file, const SettingKey &key);
 
 // Writes a key, enciphering where the key is stored enciphered; false (logged) when the
 // text holds a character the code page cannot hold or the file could not be written.
-bool write(const IniFile &file, const SettingKey &key, const QString &plainValue);
+bool write(IniFile &file, const SettingKey &key, const QString &plainValue);
 
 } // namespace Settings

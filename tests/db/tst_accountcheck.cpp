@@ -1,12 +1,13 @@
 // The login command's account check against the private MariaDB.
 #include "LockWindowFixture.h"
 #include "PrivateDb.h"
+#include "SessionTimer.h"
 
 #include "interaction/Balloon.h"
 #include "settings/Cipher.h"
 #include "accounts/OdbcAccountStore.h"
 #include "accounts/Session.h"
-#include "sessiontimer/TimeForm.h"
+#include "sessiontimer/CountdownWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -31,15 +32,15 @@ const QString kFailure =
 
 QByteArray iniFor(const QString &port, const QByteArray &extra = QByteArray())
 {
-    return "[Plhktra]\nServerName=" + EncryptText(QStringLiteral("127.0.0.1")).toLatin1()
-        + "\nServerPort=" + EncryptText(port).toLatin1() + '\n' + extra;
+    return "[Plhktra]\nServerName=" + encryptText(QStringLiteral("127.0.0.1")).toLatin1()
+        + "\nServerPort=" + encryptText(port).toLatin1() + '\n' + extra;
 }
 
-QList<TimeForm *> shownTimeForms()
+QList<CountdownWindow *> shownCountdownWindows()
 {
-    QList<TimeForm *> forms;
+    QList<CountdownWindow *> forms;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *form = qobject_cast<TimeForm *>(w); form != nullptr && form->isVisible())
+        if (auto *form = qobject_cast<CountdownWindow *>(w); form != nullptr && form->isVisible())
             forms << form;
     }
     return forms;
@@ -58,8 +59,8 @@ int openAccountConnections()
 
 void closeSessions()
 {
-    for (TimeForm *form : shownTimeForms())
-        form->closeWithoutReturn();
+    for (CountdownWindow *form : shownCountdownWindows())
+        form->endSession();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -112,46 +113,46 @@ private:
 
 void tst_AccountCheck::checkOutcome(LockWindowFixture &f, Outcome expected, const QStringList &shellBefore)
 {
-    FR_kentrikh &w = f.window;
+    LockWindow &w = f.window;
     const QStringList newShellCalls = f.shellLock.calls.mid(shellBefore.size());
     switch (expected) {
     case Outcome::Session: {
         QVERIFY(!w.isVisible());
-        QCOMPARE(shownTimeForms().size(), 1);
-        QVERIFY(!child<QTimer>(w, QStringLiteral("Timer1"))->isActive());
-        QCOMPARE(w.IdleTicks(), 0);
+        QCOMPARE(shownCountdownWindows().size(), 1);
+        QVERIFY(!child<QTimer>(w, QStringLiteral("idleTimer"))->isActive());
+        QCOMPARE(w.idleTicks(), 0);
         QCOMPARE(openAccountConnections(), 1);
         QVERIFY(!child<Balloon>(w, QStringLiteral("Balloon"))->isVisible());
         // Shell given back: the seven operations with true, then the default session locks.
         QCOMPARE(newShellCalls.mid(0, 2),
-                 (QStringList{QStringLiteral("StartButton_Show_Hide(true)"), QStringLiteral("Taskbar_Show_Hide(true)")}));
+                 (QStringList{QStringLiteral("showStartButton(true)"), QStringLiteral("showTaskbar(true)")}));
         QCOMPARE(newShellCalls.mid(7),
-                 (QStringList{QStringLiteral("StartButton_Show_Hide(false)"), QStringLiteral("Taskbar_Show_Hide(false)")}));
+                 (QStringList{QStringLiteral("showStartButton(false)"), QStringLiteral("showTaskbar(false)")}));
         break;
     }
     case Outcome::NoAccount:
     case Outcome::NoTime: {
         const bool noTime = expected == Outcome::NoTime;
         QVERIFY(w.isVisible());
-        QVERIFY(shownTimeForms().isEmpty());
+        QVERIFY(shownCountdownWindows().isEmpty());
         QVERIFY(child<Balloon>(w, QStringLiteral("Balloon"))->isVisible());
         QCOMPARE(child<Balloon>(w, QStringLiteral("Balloon"))->prompt(), noTime ? kNoTime : kNoAccount);
         QCOMPARE(child<Balloon>(w, QStringLiteral("Balloon"))->title(), QStringLiteral("Προσοχή"));
         const double x = (3660 + 500) / 15.0;
         const double y = (780 + (noTime ? 600 : 500)) / 15.0;
         QCOMPARE(child<Balloon>(w, QStringLiteral("Balloon"))->manualPosition(), QPointF(x, y));
-        QCOMPARE(child<QLabel>(w, QStringLiteral("Label3"))->text(), QStringLiteral("Please wait to login"));
+        QCOMPARE(child<QLabel>(w, QStringLiteral("messageLabel"))->text(), QStringLiteral("Please wait to login"));
         QVERIFY(newShellCalls.isEmpty());
         QCOMPARE(openAccountConnections(), 0);
-        QVERIFY(child<QTimer>(w, QStringLiteral("Timer1"))->isActive());
+        QVERIFY(child<QTimer>(w, QStringLiteral("idleTimer"))->isActive());
         break;
     }
     case Outcome::Failure:
         QVERIFY(w.isVisible());
-        QVERIFY(shownTimeForms().isEmpty());
+        QVERIFY(shownCountdownWindows().isEmpty());
         QVERIFY(!child<Balloon>(w, QStringLiteral("Balloon"))->isVisible());
-        QCOMPARE(child<QLabel>(w, QStringLiteral("Label3"))->text(), kFailure);
-        QVERIFY(child<QTimer>(w, QStringLiteral("Timer1"))->isActive());
+        QCOMPARE(child<QLabel>(w, QStringLiteral("messageLabel"))->text(), kFailure);
+        QVERIFY(child<QTimer>(w, QStringLiteral("idleTimer"))->isActive());
         break;
     }
     QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
@@ -195,19 +196,19 @@ void tst_AccountCheck::outcomes()
 
     const QList<int> ids = insertAccounts(accounts);
     LockWindowFixture f(iniFor(PrivateDb::port()));
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
 
-    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(name);
-    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(password);
-    f.window.Command1_Click();
+    child<QLineEdit>(f.window, QStringLiteral("userNameField"))->setText(name);
+    child<QLineEdit>(f.window, QStringLiteral("passwordField"))->setText(password);
+    QVERIFY(f.clickLogin());
 
     checkOutcome(f, outcome, shellBefore);
     if (outcome == Outcome::Session) {
-        const Session *session = f.window.timeForm()->session();
-        QCOMPARE(session->TimeLeft(), timeLeft);
-        QCOMPARE(session->UserId(), ids.at(userIdRow));
+        const Session *session = shownCountdown()->session();
+        QCOMPARE(session->timeLeft(), timeLeft);
+        QCOMPARE(session->userId(), ids.at(userIdRow));
     }
     // The check never changes the account table.
     const QString after = PrivateDb::sql(QStringLiteral("SELECT COUNT(*) FROM xrhstes WHERE ena LIKE 'chk%' OR ena LIKE 'O''Brien%'"));
@@ -239,17 +240,17 @@ void tst_AccountCheck::oddTimeValues()
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('chk_odd', 'pw', %1)").arg(tria));
 
     LockWindowFixture f(iniFor(PrivateDb::port()));
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
-    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_odd"));
-    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
+    child<QLineEdit>(f.window, QStringLiteral("userNameField"))->setText(QStringLiteral("chk_odd"));
+    child<QLineEdit>(f.window, QStringLiteral("passwordField"))->setText(QStringLiteral("pw"));
     if (outcome == Outcome::Failure)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
-    f.window.Command1_Click();
+    QVERIFY(f.clickLogin());
     checkOutcome(f, outcome, shellBefore);
     if (outcome == Outcome::Session)
-        QCOMPARE(f.window.timeForm()->session()->TimeLeft(), timeLeft);
+        QCOMPARE(shownCountdown()->session()->timeLeft(), timeLeft);
     closeSessions();
 }
 
@@ -257,51 +258,51 @@ void tst_AccountCheck::badLockOptionLocksAgain()
 {
     insertAccounts({QStringLiteral("chk_opt|pw|600")});
     LockWindowFixture f(iniFor(PrivateDb::port(), "AltTab=x\n"));
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
-    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_opt"));
-    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
+    child<QLineEdit>(f.window, QStringLiteral("userNameField"))->setText(QStringLiteral("chk_opt"));
+    child<QLineEdit>(f.window, QStringLiteral("passwordField"))->setText(QStringLiteral("pw"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Session not started")));
-    f.window.Command1_Click();
+    QVERIFY(f.clickLogin());
 
     checkOutcome(f, Outcome::Failure, shellBefore);
     // Given back, the taskbar option applied, then everything taken away again.
     const QStringList calls = f.shellLock.calls.mid(shellBefore.size());
-    QCOMPARE(calls.last(), QStringLiteral("CtrlAltDel_Enable_Disable(false)"));
+    QCOMPARE(calls.last(), QStringLiteral("enableCtrlAltDel(false)"));
     QCOMPARE(calls.size(), 7 + 2 + 7);
     QCOMPARE(openAccountConnections(), 0);
 }
 
-// An idle tick and new typing that fall into the check's yields change nothing: the check
-// goes on with the texts as they were when Login was pressed, and the second click is dropped.
+// An idle tick and new typing while the server answers change nothing: the check goes on
+// with the texts as they were when Login was pressed, and the second click is dropped.
 void tst_AccountCheck::checkKeepsTheTextsOfItsClick()
 {
     const QList<int> ids = insertAccounts({QStringLiteral("chk_first|pw|600"), QStringLiteral("chk_second|pw2|300")});
     LockWindowFixture f(iniFor(PrivateDb::port()));
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
-    auto *text1 = child<QLineEdit>(f.window, QStringLiteral("Text1"));
-    auto *text2 = child<QLineEdit>(f.window, QStringLiteral("Text2"));
-    text1->setText(QStringLiteral("chk_first"));
-    text2->setText(QStringLiteral("pw"));
-    bool duringYield = false;
+    auto *userNameField = child<QLineEdit>(f.window, QStringLiteral("userNameField"));
+    auto *passwordField = child<QLineEdit>(f.window, QStringLiteral("passwordField"));
+    userNameField->setText(QStringLiteral("chk_first"));
+    passwordField->setText(QStringLiteral("pw"));
+    bool duringCheck = false;
     QTimer::singleShot(0, &f.window, [&] {
-        duringYield = true;
-        f.window.Timer1_Timer();
-        QVERIFY(text1->text().isEmpty() && text2->text().isEmpty());
-        // Another account typed in: a copy taken after the yield would log it in instead.
-        text1->setText(QStringLiteral("chk_second"));
-        text2->setText(QStringLiteral("pw2"));
-        f.window.Command1_Click();
+        duringCheck = f.window.state() == LockWindow::State::Checking;
+        f.window.onIdleTimer();
+        QVERIFY(userNameField->text().isEmpty() && passwordField->text().isEmpty());
+        // Another account typed in: a copy taken after the click would log it in instead.
+        userNameField->setText(QStringLiteral("chk_second"));
+        passwordField->setText(QStringLiteral("pw2"));
+        f.window.onLoginClicked();
     });
-    f.window.Command1_Click();
+    QVERIFY(f.clickLogin());
 
-    QVERIFY(duringYield);
-    QCOMPARE(shownTimeForms().size(), 1);
-    QCOMPARE(f.window.timeForm()->session()->UserId(), ids.at(0));
-    QCOMPARE(f.window.timeForm()->session()->TimeLeft(), 600);
+    QVERIFY(duringCheck);
+    QCOMPARE(shownCountdownWindows().size(), 1);
+    QCOMPARE(shownCountdown()->session()->userId(), ids.at(0));
+    QCOMPARE(shownCountdown()->session()->timeLeft(), 600);
 }
 
 void tst_AccountCheck::serverFault_data()
@@ -327,11 +328,11 @@ void tst_AccountCheck::serverFault()
     insertAccounts({QStringLiteral("chk_fault|pw|600")});
     const QString port = frozen ? PrivateDb::port() : QStringLiteral("1");
     LockWindowFixture f(iniFor(port));
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     const QStringList shellBefore = f.shellLock.calls;
-    child<QLineEdit>(f.window, QStringLiteral("Text1"))->setText(QStringLiteral("chk_fault"));
-    child<QLineEdit>(f.window, QStringLiteral("Text2"))->setText(QStringLiteral("pw"));
+    child<QLineEdit>(f.window, QStringLiteral("userNameField"))->setText(QStringLiteral("chk_fault"));
+    child<QLineEdit>(f.window, QStringLiteral("passwordField"))->setText(QStringLiteral("pw"));
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("Account check failed.*127\\.0\\.0\\.1:%1").arg(port)));
 
@@ -340,7 +341,7 @@ void tst_AccountCheck::serverFault()
     auto resume = qScopeGuard([pid] { ::kill(static_cast<pid_t>(pid), SIGCONT); });
     QElapsedTimer clock;
     clock.start();
-    f.window.Command1_Click();
+    QVERIFY(f.clickLogin());
     const qint64 waited = clock.elapsed();
     resume.dismiss();
     ::kill(static_cast<pid_t>(pid), SIGCONT);

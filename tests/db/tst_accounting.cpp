@@ -47,8 +47,9 @@ void tst_Accounting::initTestCase()
 void tst_Accounting::charges_data()
 {
     QTest::addColumn<qint32>("start");
-    // "A tick", "B exit", "A close", "A kill" (the server drops its connection); by the
-    // administrator "+N" and "delete". Session B starts with its first step.
+    // "A tick", "B exit", "A close", "A kill" (the server drops its connection), "A 4500ms" (time
+    // passes on A's clock); by the administrator "+N" and "delete". Session B starts with its
+    // first step.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QVariantList>("stored"); // the table after each step; invalid: no row
     QTest::addColumn<End>("endA");
@@ -69,8 +70,11 @@ void tst_Accounting::charges_data()
     QTest::newRow("account deleted: lock back at the next tick")
         << 3600 << QStringList{a, "delete", a} << QVariantList{3590, none, none} << End::LostConnection
         << End::NotStarted;
-    QTest::newRow("Exit charges the completed ticks, a later tick nothing")
+    QTest::newRow("Exit right at a tick charges no more, a later tick nothing")
         << 3600 << QStringList{a, a, "A exit", a} << QVariantList{3590, 3580, 3580, 3580} << End::Exit
+        << End::NotStarted;
+    QTest::newRow("Exit 4.5 s into a tick charges 5 s more")
+        << 3600 << QStringList{a, "A 4500ms", "A exit", a} << QVariantList{3590, 3590, 3585, 3585} << End::Exit
         << End::NotStarted;
     QTest::newRow("close charges the completed ticks, a later tick nothing")
         << 3600 << QStringList{a, "A close", a} << QVariantList{3590, 3590, 3590} << End::Exit
@@ -110,23 +114,26 @@ void tst_Accounting::charges()
             if (step.startsWith(u'B') && !sessionB)
                 sessionB = std::make_unique<LiveSession>(sessionA.userId, sessionA.stored());
             LiveSession &session = step.startsWith(u'A') ? sessionA : *sessionB;
-            // A way out closes the window later, from the event loop: a tick can still come.
-            QVERIFY2(session.form, qPrintable(step));
             const QString action = step.mid(2);
+            // A tick can still come after a way out; it charges nothing.
+            QVERIFY2(session.form || action == QLatin1String("tick"), qPrintable(step));
             if (action == QLatin1String("tick"))
-                session.form->Timer1_Timer();
+                session.tick();
+            else if (action.endsWith(QLatin1String("ms")))
+                session.wait(action.chopped(2).toLongLong());
             else if (action == QLatin1String("exit"))
-                QTest::mouseClick(child<QPushButton>(*session.form, QStringLiteral("SSCommand1")), Qt::LeftButton);
+                QTest::mouseClick(child<QPushButton>(*session.form, QStringLiteral("exitButton")), Qt::LeftButton);
             else if (action == QLatin1String("close"))
                 session.form->windowHandle()->close();
             else if (action == QLatin1String("kill"))
                 PrivateDb::sql(QStringLiteral("kill connection %1").arg(session.connectionId));
             else
                 QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            QCoreApplication::sendPostedEvents(); // an end asked for charges now
             // A session that goes on shows the balance stored after its own tick.
-            if (action == QLatin1String("tick") && session.form->session() != nullptr) {
-                QCOMPARE(session.form->session()->TimeLeft(), stored.at(i).toInt());
-                QCOMPARE(session.panel()->text(), QStringLiteral("Time Left ") + FormatTimeLeft(stored.at(i).toInt()));
+            if (action == QLatin1String("tick") && session.session && !session.session->isOver()) {
+                QCOMPARE(session.session->timeLeft(), stored.at(i).toInt());
+                QCOMPARE(session.panel()->text(), QStringLiteral("Time Left ") + formatTimeLeft(stored.at(i).toInt()));
             }
         }
         const QVariant expected = stored.at(i);

@@ -47,7 +47,7 @@ Run runTool(const QStringList &args, const QString &settingsFile, const QString 
     GivenPassword passwords(password);
     QTextStream out(&run.out);
     QTextStream err(&run.err);
-    run.status = RunAccountsTool(args, settingsFile, passwords, out, err);
+    run.status = runAccountsTool(args, settingsFile, passwords, out, err);
     out.flush();
     err.flush();
     run.askedForPassword = passwords.asked;
@@ -357,7 +357,7 @@ void tst_AccountsTool::formatSeconds()
 {
     QFETCH(qint32, seconds);
     QFETCH(QString, text);
-    QCOMPARE(FormatSeconds(seconds), text);
+    QCOMPARE(::formatSeconds(seconds), text);
 }
 
 QTEST_GUILESS_MAIN(tst_AccountsTool)

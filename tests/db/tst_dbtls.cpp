@@ -73,8 +73,8 @@ void tst_DbTls::connection()
 
     OdbcAccountStore connection(3);
     // As the client builds it: the text form, read back into the parts the store opens.
-    const ConnectionParts parts = ParseConnectionString(
-            BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
+    const ConnectionParts parts = parseConnectionString(
+            buildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(),
                                   QStringLiteral("root"), QString(), DbTls {enabled, caFile}));
     if (!connects) {
         QVERIFY_THROWS_EXCEPTION(AccountsError, connection.open(parts));

@@ -352,14 +352,14 @@ void tst_OdbcAccountStore::openFailures_data()
     const QString port = PrivateDb::port();
     const QString wrongPassword = QStringLiteral("not-the-Pa55word");
     QTest::newRow("login refused")
-        << BuildConnectionString(QStringLiteral("127.0.0.1"), port, QStringLiteral("root"), wrongPassword)
+        << buildConnectionString(QStringLiteral("127.0.0.1"), port, QStringLiteral("root"), wrongPassword)
         << QStringLiteral("127.0.0.1:") + port << wrongPassword;
     QTest::newRow("unknown user")
-        << BuildConnectionString(QStringLiteral("127.0.0.1"), port, QStringLiteral("nosuchuser"), wrongPassword)
+        << buildConnectionString(QStringLiteral("127.0.0.1"), port, QStringLiteral("nosuchuser"), wrongPassword)
         << QStringLiteral("127.0.0.1:") + port << wrongPassword;
     // Port 1 on loopback: nothing listens, the connection is refused at once.
     QTest::newRow("no server on the port")
-        << BuildConnectionString(QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("root"), wrongPassword)
+        << buildConnectionString(QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("root"), wrongPassword)
         << QStringLiteral("127.0.0.1:1") << wrongPassword;
     QString noDriver = PrivateDb::connectionString();
     noDriver.replace(QStringLiteral("MySQL ODBC 3.51 Driver"), QStringLiteral("No Such ODBC Driver"));
@@ -375,7 +375,7 @@ void tst_OdbcAccountStore::openFailures()
     OdbcAccountStore connection(2);
     QString message;
     try {
-        connection.open(ParseConnectionString(connectionString));
+        connection.open(parseConnectionString(connectionString));
         QFAIL("open succeeded");
     } catch (const AccountsError &error) {
         message = QString::fromUtf8(error.what());
@@ -438,13 +438,13 @@ void tst_OdbcAccountStore::passwordWithSpecialCharactersLogsIn()
     } cleanup{dropUser};
 
     OdbcAccountStore connection(2);
-    connection.open(ParseConnectionString(
-            BuildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(), user, password)));
+    connection.open(parseConnectionString(
+            buildConnectionString(QStringLiteral("127.0.0.1"), PrivateDb::port(), user, password)));
     QVERIFY(!connection.runLoginQuery(QStringLiteral("tollvane-nobody"), QStringLiteral("x")).has_value());
     connection.close();
 
     QVERIFY_THROWS_EXCEPTION(AccountsError,
-                             connection.open(ParseConnectionString(BuildConnectionString(
+                             connection.open(parseConnectionString(buildConnectionString(
                                      QStringLiteral("127.0.0.1"), PrivateDb::port(), user,
                                      password + QLatin1Char('x')))));
 }

@@ -29,33 +29,33 @@ char groupByte(QStringView group)
 
 void checkEncipher(const QString &text, const QString &key, qsizetype split)
 {
-    const QString hex = EncryptText(text, key);
+    const QString hex = encryptText(text, key);
     if (isBlank(text)) {
         FUZZ_CHECK(hex.isEmpty(), text << hex);
         return;
     }
     const auto upperHex = [](QChar ch) { return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F'); };
     FUZZ_CHECK(hex.size() == 2 * text.size() && std::all_of(hex.begin(), hex.end(), upperHex), text << hex);
-    FUZZ_CHECK(DecryptText(hex, key) == text, text << key << hex << DecryptText(hex, key));
-    FUZZ_CHECK(DecryptText(hex.toLower(), key) == text, text << key << hex);
+    FUZZ_CHECK(decryptText(hex, key) == text, text << key << hex << decryptText(hex, key));
+    FUZZ_CHECK(decryptText(hex.toLower(), key) == text, text << key << hex);
     // The key repeats: a key written twice over is the same key.
     if (!key.isEmpty())
-        FUZZ_CHECK(EncryptText(text, key + key) == hex, text << key);
+        FUZZ_CHECK(encryptText(text, key + key) == hex, text << key);
     // Each character is enciphered on its own, so a head enciphers to the head of the whole.
     const QString head = text.left(split);
     if (!isBlank(head))
-        FUZZ_CHECK(hex.startsWith(EncryptText(head, key)), text << key << split);
+        FUZZ_CHECK(hex.startsWith(encryptText(head, key)), text << key << split);
 
     QString crypted = text;
-    CryptText(crypted, key);
+    cryptText(crypted, key);
     FUZZ_CHECK(crypted.size() == text.size(), text << crypted);
-    CryptText(crypted, key);
+    cryptText(crypted, key);
     FUZZ_CHECK(crypted == text, text << key << crypted);
 }
 
 void checkDecipher(const QString &hex, const QString &key)
 {
-    const QString plain = DecryptText(hex, key);
+    const QString plain = decryptText(hex, key);
     if (isBlank(hex)) {
         FUZZ_CHECK(plain.isEmpty(), hex << plain);
         return;
@@ -64,9 +64,9 @@ void checkDecipher(const QString &hex, const QString &key)
     for (qsizetype i = 0; i < hex.size(); i += 2)
         bytes.append(groupByte(QStringView(hex).mid(i, 2)));
     QString expected = CodePage::decode(bytes);
-    CryptText(expected, key);
+    cryptText(expected, key);
     FUZZ_CHECK(plain == expected, hex << key << plain << expected);
-    FUZZ_CHECK(DecryptText(Fuzz::flipAsciiCase(hex), key) == plain, hex << key);
+    FUZZ_CHECK(decryptText(Fuzz::flipAsciiCase(hex), key) == plain, hex << key);
 }
 
 } // namespace
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const qsizetype keyLength = input.isEmpty() ? 0 : static_cast<unsigned char>(input[0]) % 8;
     const QByteArray keyBytes = input.mid(1, keyLength);
     const QByteArray textBytes = input.mid(1 + keyLength);
-    const QString key = keyLength == 0 ? CipherKey() : CodePage::decode(keyBytes);
+    const QString key = keyLength == 0 ? cipherKey() : CodePage::decode(keyBytes);
     const QString text = CodePage::decode(textBytes);
 
     // Any byte string survives the code page both ways.

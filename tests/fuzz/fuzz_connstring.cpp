@@ -61,13 +61,13 @@ std::optional<Attributes> odbcAttributes(const QString &text)
 
 void checkTranslation(const QString &connectionString)
 {
-    const ConnectionParts parts = ParseConnectionString(connectionString);
+    const ConnectionParts parts = parseConnectionString(connectionString);
     const QString all = parts.driver + parts.server + parts.port + parts.database + parts.user + parts.password;
     const bool unusable = parts.driver.isEmpty() || parts.server.isEmpty() || parts.user.trimmed() != parts.user
         || parts.password.trimmed() != parts.password || all.contains(QChar(u'\0'));
     QString odbc;
     try {
-        odbc = ToOdbcConnectionString(connectionString, 5);
+        odbc = toOdbcConnectionString(connectionString, 5);
     } catch (const AccountsError &) {
         FUZZ_CHECK(unusable, connectionString);
         return;
@@ -97,8 +97,8 @@ void checkTextForm(const QStringList &fields)
     const QString port = fields.value(1);
     const QString user = fields.value(2, QStringLiteral("root"));
     const QString password = fields.value(3);
-    const QString text = BuildConnectionString(server, port, user, password);
-    const ConnectionParts parts = ParseConnectionString(text);
+    const QString text = buildConnectionString(server, port, user, password);
+    const ConnectionParts parts = parseConnectionString(text);
     FUZZ_CHECK(parts.server == server && parts.port == port && parts.user == user && parts.password == password
                    && parts.database == QLatin1String("Brantquill")
                    && parts.driver == QLatin1String("MySQL ODBC 3.51 Driver"),

@@ -1,12 +1,15 @@
 // The lock window's start-up, keys, focus, unload and timers, with recording fakes.
 #include "LockWindowFixture.h"
 #include "MemoryAccountStore.h"
+#include "SessionTimer.h"
 
 #include "accounts/Session.h"
 #include "interaction/Balloon.h"
-#include "preferences/FR_Pref.h"
+#include "preferences/PreferencesDialog.h"
+#include "lockconsole/StartupSettings.h"
 #include "settings/Cipher.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,14 +20,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QStringList kLockEverything = {
-    QStringLiteral("StartButton_Show_Hide(false)"),  QStringLiteral("Taskbar_Show_Hide(false)"),
-    QStringLiteral("AltTab1_Enable_Disable(false)"), QStringLiteral("AltTab2_Enable_Disable(%1,false)"),
-    QStringLiteral("TaskManager_Enable_Disable(false)"),
-    QStringLiteral("TaskSwitching_Enable_Disable(false)"),
-    QStringLiteral("CtrlAltDel_Enable_Disable(false)")};
+    QStringLiteral("showStartButton(false)"),  QStringLiteral("showTaskbar(false)"),
+    QStringLiteral("enableAltTab1(false)"), QStringLiteral("enableAltTab2(%1,false)"),
+    QStringLiteral("enableTaskManager(false)"),
+    QStringLiteral("enableTaskSwitching(false)"),
+    QStringLiteral("enableCtrlAltDel(false)")};
 
 QStringList withWindow(QStringList calls, const QWidget &window)
 {
@@ -35,12 +40,12 @@ QStringList withWindow(QStringList calls, const QWidget &window)
 
 QStringList unlockEverything(WId window)
 {
-    return {QStringLiteral("StartButton_Show_Hide(true)"), QStringLiteral("Taskbar_Show_Hide(true)"),
-            QStringLiteral("AltTab1_Enable_Disable(true)"),
-            QStringLiteral("AltTab2_Enable_Disable(%1,true)").arg(window),
-            QStringLiteral("TaskManager_Enable_Disable(true)"),
-            QStringLiteral("CtrlAltDel_Enable_Disable(true)"),
-            QStringLiteral("TaskSwitching_Enable_Disable(true)")};
+    return {QStringLiteral("showStartButton(true)"), QStringLiteral("showTaskbar(true)"),
+            QStringLiteral("enableAltTab1(true)"),
+            QStringLiteral("enableAltTab2(%1,true)").arg(window),
+            QStringLiteral("enableTaskManager(true)"),
+            QStringLiteral("enableCtrlAltDel(true)"),
+            QStringLiteral("enableTaskSwitching(true)")};
 }
 
 QByteArray idleIni(const char *timeToRestat, const char *closeAll, const char *restart)
@@ -54,7 +59,7 @@ QByteArray idleIni(const char *timeToRestat, const char *closeAll, const char *r
 
 QByteArray enciphered(const QString &plain)
 {
-    return EncryptText(plain).toLatin1();
+    return encryptText(plain).toLatin1();
 }
 
 // A settings file of size bytes: head, then junk lines as a padded file has them.
@@ -72,25 +77,38 @@ QByteArray paddedWithJunk(const QByteArray &head, qsizetype size)
 // The lock window's controls, found by their object names.
 struct Controls
 {
-    explicit Controls(const FR_kentrikh &window)
-        : image1(child<QLabel>(window, "Image1")), frame(child<QGroupBox>(window, "SSFrame1")),
-          text1(child<QLineEdit>(window, "Text1")), text2(child<QLineEdit>(window, "Text2")),
-          label3(child<QLabel>(window, "Label3")), command1(child<QPushButton>(window, "Command1")),
-          command2(child<QPushButton>(window, "Command2")), timer1(child<QTimer>(window, "Timer1")),
-          watchTimer(child<QTimer>(window, "WatchTimer"))
+    explicit Controls(const LockWindow &window)
+        : backgroundImage(child<QLabel>(window, "backgroundImage")), frame(child<QGroupBox>(window, "loginBox")),
+          userNameField(child<QLineEdit>(window, "userNameField")), passwordField(child<QLineEdit>(window, "passwordField")),
+          messageLabel(child<QLabel>(window, "messageLabel")), loginButton(child<QPushButton>(window, "loginButton")),
+          quitButton(child<QPushButton>(window, "quitButton")), idleTimer(child<QTimer>(window, "idleTimer")),
+          watchTimer(child<QTimer>(window, "watchTimer"))
     {
     }
 
-    QLabel *image1;
+    QLabel *backgroundImage;
     QGroupBox *frame;
-    QLineEdit *text1;
-    QLineEdit *text2;
-    QLabel *label3;
-    QPushButton *command1;
-    QPushButton *command2;
-    QTimer *timer1;
+    QLineEdit *userNameField;
+    QLineEdit *passwordField;
+    QLabel *messageLabel;
+    QPushButton *loginButton;
+    QPushButton *quitButton;
+    QTimer *idleTimer;
     QTimer *watchTimer;
 };
+
+// Loaded and shown as the active window, as at the start of the program; with focus, the
+// given control has taken the focus (false when it never did).
+bool showActive(LockWindow &window, QWidget *focus = nullptr)
+{
+    window.load();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (!focus)
+        return true;
+    focus->setFocus();
+    return QTest::qWaitFor([focus] { return focus->hasFocus(); });
+}
 
 } // namespace
 
@@ -106,15 +124,20 @@ private Q_SLOTS:
     void showLocksAndHideReleases();
     void enterMovesFocusAndNeverReachesTheBox();
     void focusSelectsWholeText();
+    void keysThatCameWithTheFocusStay();
+    void typingMovesTheIdleTickOn();
     void queryUnloadOrder_data();
     void queryUnloadOrder();
-    void command2EndsTheProgram();
+    void quitButtonEndsTheProgram();
+    void quitButtonPressedFromOutside_data();
+    void quitButtonPressedFromOutside();
     void closeRequestsNeverEndTheLock_data();
     void closeRequestsNeverEndTheLock();
     void terminationSignal_data();
     void terminationSignal();
     void loginCommand_data();
     void loginCommand();
+    void guessesAreThrottled();
     void idleTicks_data();
     void idleTicks();
     void idleActionWithoutProcessUtility();
@@ -127,6 +150,26 @@ private Q_SLOTS:
     void balloonClosesWithTheLockWindow_data();
     void balloonClosesWithTheLockWindow();
 };
+
+// The idle action the window's settings give, seen from outside: nothing up to the limit'th
+// tick, then restart (which wins) or CloseAllWindows.exe, or nothing when neither is set.
+namespace {
+void verifyIdleAction(LockWindowFixture &f, int limit, bool closeAll, bool restart)
+{
+    child<QTimer>(f.window, "watchTimer")->stop();
+    f.script->calls.clear();
+    for (int tick = 1; tick < std::max(limit, 1); ++tick)
+        f.window.onIdleTimer();
+    QCOMPARE(f.script->calls, QStringList());
+    f.window.onIdleTimer();
+    QStringList action;
+    if (restart)
+        action << QStringLiteral("restartSystem(6)");
+    else if (closeAll)
+        action << QStringLiteral("startProgram(%1/CloseAllWindows.exe,,2)").arg(f.settings.folder());
+    QCOMPARE(f.script->calls, action);
+}
+} // namespace
 
 void tst_LockWindow::startupSettings_data()
 {
@@ -161,15 +204,12 @@ void tst_LockWindow::startupSettings()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
     LockWindowFixture f(ini);
     const Controls c(f.window);
-    f.window.Form_Load();
-    QCOMPARE(f.window.IdleTickLimit(), limit);
-    QCOMPARE(f.window.CloseProgramsOnIdle(), closeAll);
-    QCOMPARE(f.window.RestartOnIdle(), restart);
-    QCOMPARE(f.window.IdleTicks(), 0);
-    QCOMPARE(c.timer1->interval(), FR_kentrikh::IdlePeriodMs);
-    QVERIFY(c.timer1->isActive());
+    f.window.load();
+    QCOMPARE(c.idleTimer->interval(), LockWindow::IdlePeriodMs);
+    QVERIFY(c.idleTimer->isActive());
     QVERIFY(c.watchTimer->isActive());
     QCOMPARE(f.script->instancesMade, 1);
+    verifyIdleAction(f, limit, closeAll, restart);
 }
 
 void tst_LockWindow::startupDecipheresCredentialsAndKeepsBuiltInPicture()
@@ -181,54 +221,60 @@ void tst_LockWindow::startupDecipheresCredentialsAndKeepsBuiltInPicture()
     broken.write("not a picture");
     broken.close();
 
-    const QByteArray ini = "[Plhktra]\nServerName=" + EncryptText(QStringLiteral("db.lab")).toLatin1()
-        + "\nServerPort=" + EncryptText(QStringLiteral("3307")).toLatin1() + "\n[Prefer]\nCustUserName="
-        + EncryptText(QStringLiteral("Διαχ")).toLatin1() + "\ncustUserPass="
-        + EncryptText(QStringLiteral("s3cret")).toLatin1() + "\nUesheikonas=" + notAPicture.toUtf8() + '\n';
+    const QByteArray ini = "[Plhktra]\nServerName=" + encryptText(QStringLiteral("db.lab")).toLatin1()
+        + "\nServerPort=" + encryptText(QStringLiteral("3307")).toLatin1() + "\n[Prefer]\nCustUserName="
+        + encryptText(QStringLiteral("Διαχ")).toLatin1() + "\ncustUserPass="
+        + encryptText(QStringLiteral("s3cret")).toLatin1() + "\nUesheikonas=" + notAPicture.toUtf8() + '\n';
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring background picture")));
-    LockWindowFixture f(ini);
+    auto accounts = std::make_shared<MemoryAccounts>();
+    LockWindowFixture f(ini, MemoryAccountStore::factory(accounts));
     const Controls c(f.window);
-    const QImage builtIn = c.image1->pixmap().toImage();
-    f.window.Form_Load();
-    QCOMPARE(f.window.DatabaseServer(), QStringLiteral("db.lab"));
-    QCOMPARE(f.window.DatabasePort(), QStringLiteral("3307"));
-    QCOMPARE(f.window.adminSettings().AdminUserName, QStringLiteral("Διαχ"));
-    QCOMPARE(f.window.adminSettings().AdminPassword, QStringLiteral("s3cret"));
-    QCOMPARE(f.window.adminSettings().ImagePath, notAPicture);
-    QCOMPARE(c.image1->pixmap().toImage(), builtIn);
+    const QImage builtIn = c.backgroundImage->pixmap().toImage();
+    f.window.load();
+    // The deciphered server and port are where the next check connects.
+    c.userNameField->setText(QStringLiteral("ann"));
+    c.passwordField->setText(QStringLiteral("pw"));
+    QVERIFY(f.clickLogin());
+    QCOMPARE(accounts->calls.value(0), QStringLiteral("open(db.lab:3307)"));
+    // The deciphered administrator credentials open the preferences.
+    c.userNameField->setText(QStringLiteral("Διαχ"));
+    c.passwordField->setText(QStringLiteral("s3cret"));
+    f.window.onLoginClicked();
+    QCOMPARE(f.window.state(), LockWindow::State::Preferences);
+    QCOMPARE(c.backgroundImage->pixmap().toImage(), builtIn);
 }
 
 void tst_LockWindow::layout()
 {
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
     QCOMPARE(f.window.geometry(), screen);
-    QCOMPARE(c.image1->geometry(), QRect(QPoint(0, 0), screen.size()));
+    QCOMPARE(c.backgroundImage->geometry(), QRect(QPoint(0, 0), screen.size()));
     QVERIFY(f.window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(f.window.windowTitle().isEmpty());
     QCOMPARE(c.frame->title(), QStringLiteral("Insert username, password  and press login button"));
     QCOMPARE(c.frame->geometry(), QRect(16, 16, 369, 101));
-    QCOMPARE(c.text1->geometry(), QRect(104, 28, 125, 26));
-    QCOMPARE(c.text1->maxLength(), 20);
-    QCOMPARE(c.text2->maxLength(), 20);
-    QCOMPARE(c.text2->echoMode(), QLineEdit::Password);
-    QCOMPARE(c.command1->text(), QStringLiteral("Login"));
-    QCOMPARE(c.label3->font().bold(), true);
-    QVERIFY(!c.command2->isVisibleTo(&f.window));
+    QCOMPARE(c.userNameField->geometry(), QRect(104, 28, 125, 26));
+    QCOMPARE(c.userNameField->maxLength(), 20);
+    QCOMPARE(c.passwordField->maxLength(), 20);
+    QCOMPARE(c.passwordField->echoMode(), QLineEdit::Password);
+    QCOMPARE(c.loginButton->text(), QStringLiteral("Login"));
+    QCOMPARE(c.messageLabel->font().bold(), true);
+    QVERIFY(!c.quitButton->isVisibleTo(&f.window));
 }
 
 void tst_LockWindow::showLocksAndHideReleases()
 {
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
-    c.timer1->stop();
+    f.window.load();
+    c.idleTimer->stop();
     f.window.show();
     QCOMPARE(f.shellLock.calls, withWindow(kLockEverything, f.window));
     QCOMPARE(f.screenHold.calls, QStringList{QStringLiteral("engage")});
-    QVERIFY(c.timer1->isActive());
+    QVERIFY(c.idleTimer->isActive());
 
     f.window.hide();
     QCOMPARE(f.screenHold.calls.last(), QStringLiteral("release"));
@@ -239,39 +285,73 @@ void tst_LockWindow::enterMovesFocusAndNeverReachesTheBox()
 {
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
-    f.window.show();
-    QApplication::setActiveWindow(&f.window);
-    c.text1->setFocus();
-    QTRY_VERIFY(c.text1->hasFocus());
+    QVERIFY(showActive(f.window, c.userNameField));
 
-    QSignalSpy returns(c.text1, &QLineEdit::returnPressed);
-    QTest::keyClicks(c.text1, QStringLiteral("demo"));
-    QTest::keyClick(c.text1, Qt::Key_Return);
-    QTRY_VERIFY(c.text2->hasFocus());
-    QCOMPARE(c.text1->text(), QStringLiteral("demo"));
+    QSignalSpy returns(c.userNameField, &QLineEdit::returnPressed);
+    QTest::keyClicks(c.userNameField, QStringLiteral("demo"));
+    QTest::keyClick(c.userNameField, Qt::Key_Return);
+    // Typed at once, before the event loop runs again (a fast typist, a loaded machine): the
+    // key goes to whatever has the focus, and that must already be the next field.
+    QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_A);
+    QVERIFY(c.passwordField->hasFocus());
+    QCOMPARE(c.userNameField->text(), QStringLiteral("demo"));
+    QCOMPARE(c.passwordField->text(), QStringLiteral("a"));
     QCOMPARE(returns.count(), 0);
 
-    QTest::keyClick(c.text2, Qt::Key_A);
-    QTest::keyClick(c.text2, Qt::Key_Enter);
-    QTRY_VERIFY(c.command1->hasFocus());
-    QCOMPARE(c.text2->text(), QStringLiteral("a"));
+    QTest::keyClick(c.passwordField, Qt::Key_Enter);
+    QVERIFY(c.loginButton->hasFocus());
+    QCOMPARE(c.passwordField->text(), QStringLiteral("a"));
 }
 
 void tst_LockWindow::focusSelectsWholeText()
 {
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
-    f.window.show();
-    QApplication::setActiveWindow(&f.window);
-    c.text1->setFocus();
-    c.text2->setText(QStringLiteral("password"));
-    QTest::mouseClick(c.text2, Qt::LeftButton, {}, QPoint(5, 5));
-    QTRY_COMPARE(c.text2->selectedText(), QStringLiteral("password"));
-    c.text1->setText(QStringLiteral("someone"));
-    QTest::mouseClick(c.text1, Qt::LeftButton, {}, QPoint(5, 5));
-    QTRY_COMPARE(c.text1->selectedText(), QStringLiteral("someone"));
+    showActive(f.window);
+    c.userNameField->setFocus();
+    c.passwordField->setText(QStringLiteral("password"));
+    QTest::mouseClick(c.passwordField, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(c.passwordField->selectedText(), QStringLiteral("password"));
+    c.userNameField->setText(QStringLiteral("someone"));
+    QTest::mouseClick(c.userNameField, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(c.userNameField->selectedText(), QStringLiteral("someone"));
+}
+
+// The focus selects the field's text once the event loop runs; keys that reached the field
+// before that (they came in the same batch as the focus) must not be selected and replaced.
+void tst_LockWindow::keysThatCameWithTheFocusStay()
+{
+    LockWindowFixture f;
+    const Controls c(f.window);
+    QVERIFY(showActive(f.window, c.passwordField));
+
+    c.userNameField->setFocus();
+    QTest::keyClicks(c.userNameField, QStringLiteral("li"));
+    QTest::qWait(0);
+    QTest::keyClicks(c.userNameField, QStringLiteral("brarian"));
+    QCOMPARE(c.userNameField->text(), QStringLiteral("librarian"));
+}
+
+// The idle tick empties both fields; it must never cut a name that is being typed.
+void tst_LockWindow::typingMovesTheIdleTickOn()
+{
+    LockWindowFixture f;
+    const Controls c(f.window);
+    QVERIFY(showActive(f.window, c.userNameField));
+    c.idleTimer->start(600); // a short period: the test need not wait for the real one
+
+    QSignalSpy ticks(c.idleTimer, &QTimer::timeout);
+    const QString name = QStringLiteral("librarian");
+    for (const QChar key : name) {
+        QTest::keyClicks(c.userNameField, QString(key));
+        QTest::qWait(150); // a slow typist: the whole name takes three periods
+    }
+    QCOMPARE(ticks.count(), 0);
+    QCOMPARE(c.userNameField->text(), name);
+
+    // Left alone, the tick comes and wipes it.
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 1, 2000);
+    QVERIFY(c.userNameField->text().isEmpty());
 }
 
 void tst_LockWindow::queryUnloadOrder_data()
@@ -281,10 +361,10 @@ void tst_LockWindow::queryUnloadOrder_data()
     QTest::addColumn<QStringList>("processCalls");
 
     QTest::newRow("watchdog running") << true << false
-        << QStringList{QStringLiteral("FindProcess(watchdog.exe)"), QStringLiteral("KillProcess(watchdog.exe)")};
-    QTest::newRow("no watchdog") << false << false << QStringList{QStringLiteral("FindProcess(watchdog.exe)")};
+        << QStringList{QStringLiteral("findProcess(watchdog.exe)"), QStringLiteral("killProcess(watchdog.exe)")};
+    QTest::newRow("no watchdog") << false << false << QStringList{QStringLiteral("findProcess(watchdog.exe)")};
     QTest::newRow("lookup fails, shell still comes back") << true << true
-        << QStringList{QStringLiteral("FindProcess(watchdog.exe)")};
+        << QStringList{QStringLiteral("findProcess(watchdog.exe)")};
 }
 
 void tst_LockWindow::queryUnloadOrder()
@@ -295,12 +375,12 @@ void tst_LockWindow::queryUnloadOrder()
 
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     if (watchdogRunning)
         f.script->running.insert(QStringLiteral("watchdog.exe"), 1);
     if (findFails) {
-        f.script->failing.insert(QStringLiteral("FindProcess"));
+        f.script->failing.insert(QStringLiteral("findProcess"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot end watchdog.exe")));
     }
     f.script->calls.clear();
@@ -308,8 +388,8 @@ void tst_LockWindow::queryUnloadOrder()
     const int instancesBefore = f.script->instancesMade;
 
     const WId lockWindow = f.window.winId();
-    QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
-    f.window.Unload();
+    QSignalSpy ended(&f.window, &LockWindow::programEnded);
+    f.window.unload();
     QCOMPARE(ended.count(), 1);
     QVERIFY(!f.window.isVisible());
     QCOMPARE(f.script->instancesMade, instancesBefore + 1); // a fresh utility for the unload
@@ -318,17 +398,54 @@ void tst_LockWindow::queryUnloadOrder()
     QCOMPARE(f.shellLock.calls, unlockEverything(lockWindow));
 }
 
-void tst_LockWindow::command2EndsTheProgram()
+void tst_LockWindow::quitButtonEndsTheProgram()
 {
     LockWindowFixture f;
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     const WId lockWindow = f.window.winId();
-    QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
-    f.window.Command2_Click();
+    QSignalSpy ended(&f.window, &LockWindow::programEnded);
+    f.window.onQuitClicked();
     QCOMPARE(ended.count(), 1);
     QVERIFY(!f.window.isVisible());
     QCOMPARE(f.shellLock.calls.mid(f.shellLock.calls.size() - 7), unlockEverything(lockWindow));
+}
+
+void tst_LockWindow::quitButtonPressedFromOutside_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("hidden, as it stands") << false << true << false;
+    QTest::newRow("shown but disabled") << true << false << false;
+    QTest::newRow("shown and enabled") << true << true << true;
+}
+
+// The press action an accessibility client sends (as another program of the desktop can over
+// AT-SPI) reaches the quit button only where a person could click it.
+void tst_LockWindow::quitButtonPressedFromOutside()
+{
+    QFETCH(bool, shown);
+    QFETCH(bool, enabled);
+    QFETCH(bool, ends);
+    LockWindowFixture f;
+    f.window.load();
+    f.window.show();
+    auto *button = f.window.findChild<QPushButton *>(QStringLiteral("quitButton"));
+    QVERIFY(button);
+    button->setVisible(shown);
+    button->setEnabled(enabled);
+    QSignalSpy ended(&f.window, &LockWindow::programEnded);
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(accessible && accessible->actionInterface());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // The press is animated: the button reports its click a moment later, where Qt lets an
+    // enabled button be pressed at all.
+    if (enabled)
+        QTRY_COMPARE(clicked.count(), 1);
+    QCOMPARE(ended.count(), ends ? 1 : 0);
+    QCOMPARE(f.window.isVisible(), !ends);
 }
 
 void tst_LockWindow::closeRequestsNeverEndTheLock_data()
@@ -343,7 +460,7 @@ void tst_LockWindow::closeRequestsNeverEndTheLock()
     QFETCH(bool, shown);
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     if (!shown)
         f.window.hide();
@@ -351,7 +468,7 @@ void tst_LockWindow::closeRequestsNeverEndTheLock()
     f.script->calls.clear();
     f.shellLock.calls.clear();
     f.screenHold.calls.clear();
-    QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
+    QSignalSpy ended(&f.window, &LockWindow::programEnded);
 
     // Said once, however often asked.
     const QRegularExpression refusal(shown ? QStringLiteral("Ignoring a request to close the lock window")
@@ -368,10 +485,10 @@ void tst_LockWindow::closeRequestsNeverEndTheLock()
     QVERIFY(c.watchTimer->isActive());
 
     // The program's own end still works, and closes the window.
-    f.window.Command2_Click();
+    f.window.onQuitClicked();
     QCOMPARE(ended.count(), 1);
     QVERIFY(!f.window.isVisible());
-    QVERIFY(f.script->calls.contains(QStringLiteral("KillProcess(watchdog.exe)")));
+    QVERIFY(f.script->calls.contains(QStringLiteral("killProcess(watchdog.exe)")));
 }
 
 void tst_LockWindow::terminationSignal_data()
@@ -400,50 +517,55 @@ void tst_LockWindow::terminationSignal()
     const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), 3600);
     LockWindowFixture f(QByteArray(), MemoryAccountStore::factory(accounts));
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
-    QPointer<TimeForm> form;
+    QPointer<CountdownWindow> form;
+    qint64 now = 0;
     if (session) {
         std::unique_ptr<AccountStore> connection = MemoryAccountStore::factory(accounts)();
         connection->open(ConnectionParts{});
-        form = f.window.startSession(std::make_unique<Session>(aa, 3600, std::move(connection)));
-        f.window.hide();
-        form->Timer1_Timer();
+        auto *running = new Session(aa, 3600, std::move(connection), [&now] { return now; });
+        form = f.window.startSession(running);
+        QTRY_VERIFY(running->findChild<QTimer *>()->isActive());
+        now += Session::TickMs;
+        running->tick();
         QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
+        now += 4200; // into the next tick when the signal comes
     }
     if (watchdog != QLatin1String("none"))
         f.script->running.insert(QStringLiteral("watchdog.exe"), 1);
     if (watchdog == QLatin1String("ends")) {
-        QTimer::singleShot(FR_kentrikh::CompanionGraceMs / 4, &f.window,
+        QTimer::singleShot(LockWindow::CompanionGraceMs / 4, &f.window,
                            [&f] { f.script->running.remove(QStringLiteral("watchdog.exe")); });
     }
     if (shutdownMeanwhile)
-        QTimer::singleShot(FR_kentrikh::CompanionGraceMs / 4, &f.window, &FR_kentrikh::Unload);
+        QTimer::singleShot(LockWindow::CompanionGraceMs / 4, &f.window, &LockWindow::unload);
     f.script->calls.clear();
     f.shellLock.calls.clear();
     f.screenHold.calls.clear();
     accounts->calls.clear();
-    QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
-    QSignalSpy leaves(&f.window, &FR_kentrikh::programLeft);
+    QSignalSpy ended(&f.window, &LockWindow::programEnded);
+    QSignalSpy leaves(&f.window, &LockWindow::programLeft);
 
     const WId lockWindow = f.window.winId(); // closing the window makes another
     f.window.endBySignal();
     f.window.endBySignal(); // a second signal changes nothing
     QVERIFY(!c.watchTimer->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count() + leaves.count(), 1, 5 * FR_kentrikh::CompanionGraceMs);
-    QTest::qWait(FR_kentrikh::CompanionGraceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count() + leaves.count(), 1, 5 * LockWindow::CompanionGraceMs);
+    QTest::qWait(LockWindow::CompanionGraceMs);
     QCOMPARE(leaves.count(), left ? 1 : 0);
     QCOMPARE(ended.count(), left ? 0 : 1);
     // Nobody ends the watchdog but the end of the system: it is there to bring the lock back,
     // or gone already.
-    QCOMPARE(f.script->calls.contains(QStringLiteral("KillProcess(watchdog.exe)")), shutdownMeanwhile);
+    QCOMPARE(f.script->calls.contains(QStringLiteral("killProcess(watchdog.exe)")), shutdownMeanwhile);
 
     QStringList lockCalls;
     if (session) {
-        // Ended as Exit: nothing more charged, the lock window back and the shell taken away.
+        // Ended as Exit: the seconds used since the tick charged (before the program went),
+        // the lock window back and the shell taken away.
         QTRY_VERIFY(form.isNull());
-        QCOMPARE(accounts->triaOf(aa).toInt(), 3590);
-        QVERIFY(!accounts->calls.join(u' ').contains(QLatin1String("charge(")));
+        QCOMPARE(accounts->triaOf(aa).toInt(), 3585);
+        QCOMPARE(accounts->calls.filter(QStringLiteral("charge(")), QStringList{QStringLiteral("charge(5,%1)").arg(aa)});
         lockCalls = kLockEverything;
         lockCalls.replaceInStrings(QStringLiteral("%1"), QString::number(lockWindow));
     }
@@ -495,31 +617,72 @@ void tst_LockWindow::loginCommand()
     accounts->failing << QStringLiteral("open");
     LockWindowFixture f(ini, MemoryAccountStore::factory(accounts));
     const Controls c(f.window);
-    f.window.Form_Load();
-    QCOMPARE(f.window.adminSettings().AdminUserName, adminName);
-    QCOMPARE(f.window.adminSettings().AdminPassword, adminPassword);
+    f.window.load();
     f.window.show();
-    c.label3->setText(QStringLiteral("before"));
-    c.text1->setText(name);
-    c.text2->setText(password);
-    QSignalSpy ended(&f.window, &FR_kentrikh::programEnded);
+    c.messageLabel->setText(QStringLiteral("before"));
+    c.userNameField->setText(name);
+    c.passwordField->setText(password);
+    QSignalSpy ended(&f.window, &LockWindow::programEnded);
     if (label == QLatin1String("dummy"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Account check failed")));
-    f.window.Command1_Click();
+    QVERIFY(f.clickLogin());
 
     QCOMPARE(ended.count(), ends ? 1 : 0);
     if (label.isEmpty())
-        QCOMPARE(c.label3->text(), QStringLiteral("before"));
+        QCOMPARE(c.messageLabel->text(), QStringLiteral("before"));
     else if (label == QLatin1String("dummy"))
-        QCOMPARE(c.label3->text(),
+        QCOMPARE(c.messageLabel->text(),
                  QStringLiteral("I can not connect to internet database to validate the username and password"));
     else
-        QCOMPARE(c.label3->text(), label);
+        QCOMPARE(c.messageLabel->text(), label);
     QCOMPARE(f.window.cursor().shape(), Qt::ArrowCursor);
     // Only the rows that get past the blank, administrator and quit checks ask the database.
     QCOMPARE(accounts->calls, label == QLatin1String("dummy")
                                   ? QStringList{QStringLiteral("open(127.0.0.1:1)")}
                                   : QStringList());
+}
+
+// Guesses typed by a program: from the fourth failure in a row each check waits, the wait
+// is shown and logged once with the typed name, never the password; the right pair resets.
+void tst_LockWindow::guessesAreThrottled()
+{
+    auto accounts = std::make_shared<MemoryAccounts>();
+    accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), 3600);
+    LockWindowFixture f(QByteArray(), MemoryAccountStore::factory(accounts));
+    const Controls c(f.window);
+    f.window.load();
+    f.window.show();
+    const auto attempt = [&](const QString &password) {
+        c.userNameField->setText(QStringLiteral("ann"));
+        c.passwordField->setText(password);
+        f.window.onLoginClicked();
+    };
+    for (int i = 0; i < 3; ++i) {
+        attempt(QStringLiteral("guess%1").arg(i));
+        QTRY_COMPARE(f.window.state(), LockWindow::State::Idle);
+    }
+    QCOMPARE(accounts->calls.filter(QStringLiteral("login(")).size(), 3);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Login as ann waits 1 s after 3 failed")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("guess3")));
+    attempt(QStringLiteral("guess3"));
+    QCOMPARE(f.window.state(), LockWindow::State::Checking);
+    QCOMPARE(c.messageLabel->text(), QStringLiteral("Too many failed logins. Please wait 1 seconds"));
+    attempt(QStringLiteral("pw")); // refused while the wait runs
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(accounts->calls.filter(QStringLiteral("login(")).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(f.window.state(), LockWindow::State::Idle, 3000);
+    QCOMPARE(accounts->calls.filter(QStringLiteral("login(")).size(), 4);
+
+    // The right pair, after its wait of 2 s, opens the session and resets the count.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Login as ann waits 2 s after 4 failed")));
+    attempt(QStringLiteral("pw"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.window.state(), LockWindow::State::InSession, 4000);
+    shownCountdown()->onExitClicked();
+    QCOMPARE(f.window.state(), LockWindow::State::Idle);
+    attempt(QStringLiteral("wrong"));
+    QTRY_COMPARE(f.window.state(), LockWindow::State::Idle);
+    QVERIFY(c.messageLabel->text() != QStringLiteral("Too many failed logins. Please wait 1 seconds"));
 }
 
 void tst_LockWindow::idleTicks_data()
@@ -531,7 +694,7 @@ void tst_LockWindow::idleTicks_data()
     QTest::addColumn<int>("idleTicksAfter");
     QTest::addColumn<bool>("timerOnAfter");
 
-    const QString closeAll = QStringLiteral("StartProgram(%1/CloseAllWindows.exe,,2)");
+    const QString closeAll = QStringLiteral("startProgram(%1/CloseAllWindows.exe,,2)");
     QTest::newRow("no idle action counts nothing") << idleIni("0", "0", "0") << 30 << QStringList()
                                                    << QStringList() << 0 << true;
     QTest::newRow("default limit: eleventh tick") << idleIni(nullptr, "1", "0") << 11 << QStringList()
@@ -545,11 +708,11 @@ void tst_LockWindow::idleTicks_data()
     QTest::newRow("negative limit: every tick") << idleIni("-1", "1", "0") << 2 << QStringList()
                                                 << QStringList{closeAll, closeAll} << 0 << true;
     QTest::newRow("both: restart wins, timer off, count kept") << idleIni("1", "1", "1") << 6 << QStringList()
-        << QStringList{QStringLiteral("RestartSystem(6)")} << 6 << false;
+        << QStringList{QStringLiteral("restartSystem(6)")} << 6 << false;
     QTest::newRow("failing start still resets") << idleIni("0", "1", "0") << 1
-        << QStringList{QStringLiteral("StartProgram")} << QStringList{closeAll} << 0 << true;
+        << QStringList{QStringLiteral("startProgram")} << QStringList{closeAll} << 0 << true;
     QTest::newRow("failing restart leaves the timer off") << idleIni("0", "0", "1") << 1
-        << QStringList{QStringLiteral("RestartSystem")} << QStringList{QStringLiteral("RestartSystem(6)")} << 1 << false;
+        << QStringList{QStringLiteral("restartSystem")} << QStringList{QStringLiteral("restartSystem(6)")} << 1 << false;
 }
 
 void tst_LockWindow::idleTicks()
@@ -563,14 +726,14 @@ void tst_LockWindow::idleTicks()
 
     LockWindowFixture f(ini);
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     c.watchTimer->stop();
     for (const QString &op : failing)
         f.script->failing.insert(op);
     f.script->calls.clear();
     for (int i = 0; i < ticks; ++i) {
-        f.window.Timer1_Timer();
-        if (!c.timer1->isActive())
+        f.window.onIdleTimer();
+        if (!c.idleTimer->isActive())
             break;
     }
     for (QString &call : expectedCalls) {
@@ -578,8 +741,8 @@ void tst_LockWindow::idleTicks()
             call = call.arg(f.settings.folder());
     }
     QCOMPARE(f.script->calls, expectedCalls);
-    QCOMPARE(f.window.IdleTicks(), idleTicksAfter);
-    QCOMPARE(c.timer1->isActive(), timerOnAfter);
+    QCOMPARE(f.window.idleTicks(), idleTicksAfter);
+    QCOMPARE(c.idleTimer->isActive(), timerOnAfter);
 }
 
 void tst_LockWindow::idleActionWithoutProcessUtility()
@@ -587,31 +750,31 @@ void tst_LockWindow::idleActionWithoutProcessUtility()
     // The restart path must survive a utility that cannot be made, like every other step.
     LockWindowFixture f(idleIni("0", "0", "1"));
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     f.script->factoryFails = true;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot create the process utility")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Idle restart failed: no process utility")));
-    f.window.Timer1_Timer();
-    QCOMPARE(f.window.IdleTicks(), 1);
-    QVERIFY(!c.timer1->isActive());
+    f.window.onIdleTimer();
+    QCOMPARE(f.window.idleTicks(), 1);
+    QVERIFY(!c.idleTimer->isActive());
 }
 
 void tst_LockWindow::idleTickTidiesTheWindow()
 {
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
-    c.text1->setText(QStringLiteral("half"));
-    c.text2->setText(QStringLiteral("typed"));
-    c.label3->setText(QStringLiteral("Please wait to login"));
+    c.userNameField->setText(QStringLiteral("half"));
+    c.passwordField->setText(QStringLiteral("typed"));
+    c.messageLabel->setText(QStringLiteral("Please wait to login"));
     f.window.setGeometry(10, 10, 200, 100);
-    f.window.Timer1_Timer();
-    QVERIFY(c.text1->text().isEmpty());
-    QVERIFY(c.text2->text().isEmpty());
-    QVERIFY(c.label3->text().isEmpty());
+    f.window.onIdleTimer();
+    QVERIFY(c.userNameField->text().isEmpty());
+    QVERIFY(c.passwordField->text().isEmpty());
+    QVERIFY(c.messageLabel->text().isEmpty());
     QCOMPARE(f.window.geometry(), QGuiApplication::primaryScreen()->virtualGeometry());
-    QVERIFY(c.timer1->isActive());
+    QVERIFY(c.idleTimer->isActive());
 }
 
 void tst_LockWindow::watchTick_data()
@@ -620,26 +783,26 @@ void tst_LockWindow::watchTick_data()
     QTest::addColumn<QStringList>("failing");
     QTest::addColumn<QStringList>("expectedCalls");
 
-    const QString findVb = QStringLiteral("FindProcess(vb6.exe)");
-    const QString findDog = QStringLiteral("FindProcess(watchdog.exe)");
-    const QString start = QStringLiteral("StartProgram(%1/watchdog.exe,,7)");
-    const QString mode = QStringLiteral("StartMode");
+    const QString findVb = QStringLiteral("findProcess(vb6.exe)");
+    const QString findDog = QStringLiteral("findProcess(watchdog.exe)");
+    const QString start = QStringLiteral("startProgram(%1/watchdog.exe,,7)");
+    const QString mode = QStringLiteral("startMode");
     QTest::newRow("vb6 running: nothing else") << QStringList{"vb6.exe"} << QStringList()
                                                << QStringList{findVb};
     QTest::newRow("watchdog running") << QStringList{"watchdog.exe"} << QStringList()
                                       << QStringList{findVb, findDog};
     QTest::newRow("watchdog missing: started") << QStringList() << QStringList()
                                                << QStringList{findVb, findDog, mode, start};
-    QTest::newRow("failing first lookup skips the tick") << QStringList() << QStringList{"FindProcess"}
+    QTest::newRow("failing first lookup skips the tick") << QStringList() << QStringList{"findProcess"}
                                                          << QStringList{findVb};
     QTest::newRow("only the watchdog lookup fails: started as if missing")
         << QStringList() << QStringList{findDog} << QStringList{findVb, findDog, mode, start};
     QTest::newRow("watchdog lookup and start fail")
-        << QStringList() << QStringList{findDog, QStringLiteral("StartProgram")}
+        << QStringList() << QStringList{findDog, QStringLiteral("startProgram")}
         << QStringList{findVb, findDog, mode, start};
-    QTest::newRow("failing mode: no start") << QStringList() << QStringList{"StartMode"}
+    QTest::newRow("failing mode: no start") << QStringList() << QStringList{"startMode"}
                                             << QStringList{findVb, findDog, mode};
-    QTest::newRow("failing start is silent") << QStringList() << QStringList{"StartProgram"}
+    QTest::newRow("failing start is silent") << QStringList() << QStringList{"startProgram"}
                                              << QStringList{findVb, findDog, mode, start};
 }
 
@@ -651,7 +814,7 @@ void tst_LockWindow::watchTick()
 
     LockWindowFixture f;
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     for (const QString &name : running)
         f.script->running.insert(name, 1);
     for (const QString &op : failing)
@@ -661,7 +824,7 @@ void tst_LockWindow::watchTick()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Watchdog supervision")));
     if (running.contains(QStringLiteral("vb6.exe")))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("vb6.exe runs")));
-    f.window.WatchTimer_Timer();
+    f.window.onWatchTimer();
     for (QString &call : expectedCalls) {
         if (call.contains(QLatin1String("%1")))
             call = call.arg(f.settings.folder());
@@ -672,29 +835,29 @@ void tst_LockWindow::watchTick()
     // A second failing tick with the same cause is not logged again.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Watchdog supervision")));
     f.script->calls.clear();
-    f.window.WatchTimer_Timer();
+    f.window.onWatchTimer();
     QCOMPARE(f.script->calls, expectedCalls);
 }
 
 void tst_LockWindow::watchTickSaysOnceWhenVb6StartsAndEnds()
 {
     LockWindowFixture f;
-    f.window.Form_Load();
+    f.window.load();
     // Each change is said once, however many ticks see it.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("vb6")));
     f.script->running.insert(QStringLiteral("vb6.exe"), 1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vb6.exe runs")));
     for (int tick = 0; tick < 3; ++tick)
-        f.window.WatchTimer_Timer();
-    QVERIFY(!f.script->calls.contains(QStringLiteral("FindProcess(watchdog.exe)")));
+        f.window.onWatchTimer();
+    QVERIFY(!f.script->calls.contains(QStringLiteral("findProcess(watchdog.exe)")));
 
     f.script->running.remove(QStringLiteral("vb6.exe"));
     f.script->calls.clear();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vb6.exe ended")));
     for (int tick = 0; tick < 3; ++tick)
-        f.window.WatchTimer_Timer();
+        f.window.onWatchTimer();
     // Supervision is back: the missing watchdog is started on every tick.
-    QCOMPARE(f.script->calls.count(QStringLiteral("FindProcess(watchdog.exe)")), 3);
+    QCOMPARE(f.script->calls.count(QStringLiteral("findProcess(watchdog.exe)")), 3);
 }
 
 void tst_LockWindow::hostileSettingsFile_data()
@@ -777,14 +940,16 @@ void tst_LockWindow::hostileSettingsFile()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
 
     LockWindowFixture f(ini);
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     QVERIFY(f.window.isVisible());
     QCOMPARE(f.shellLock.calls, withWindow(kLockEverything, f.window));
-    QCOMPARE(f.window.IdleTickLimit(), limit);
-    QCOMPARE(f.window.CloseProgramsOnIdle(), closeAll);
-    QCOMPARE(f.window.adminSettings().AdminUserName, adminName);
-    QCOMPARE(f.window.adminSettings().ImagePath, imagePath);
+    // What was taken from the file: the settings reader's answer, read again without a word.
+    const StartupSettings taken = readStartupSettings(f.settings.file());
+    QCOMPARE(taken.IdleTickLimit, limit);
+    QCOMPARE(taken.CloseProgramsOnIdle, closeAll);
+    QCOMPARE(taken.AdminUserName, adminName);
+    QCOMPARE(taken.ImagePath, imagePath);
 }
 
 void tst_LockWindow::balloonClosesWithTheLockWindow_data()
@@ -807,12 +972,12 @@ void tst_LockWindow::balloonClosesWithTheLockWindow()
         + enciphered(QStringLiteral("s3cret")) + '\n';
     LockWindowFixture f(ini, MemoryAccountStore::factory(accounts));
     const Controls c(f.window);
-    f.window.Form_Load();
+    f.window.load();
     f.window.show();
     const auto login = [&c, &f](const char *name, const char *password) {
-        c.text1->setText(QString::fromLatin1(name));
-        c.text2->setText(QString::fromLatin1(password));
-        f.window.Command1_Click();
+        c.userNameField->setText(QString::fromLatin1(name));
+        c.passwordField->setText(QString::fromLatin1(password));
+        QVERIFY(f.clickLogin());
     };
     // A failed try leaves its balloon, a window of its own, on the screen.
     login("ann", "wrong");
@@ -820,33 +985,33 @@ void tst_LockWindow::balloonClosesWithTheLockWindow()
     QVERIFY(balloon.isVisible());
     QCOMPARE(balloon.prompt(), QStringLiteral("User name or password is not valid"));
     const auto showAgain = [&balloon] {
-        balloon.MsgBalloon(QStringLiteral("left over"), Balloon::StyleInformation, QStringLiteral("Προσοχή"));
+        balloon.showMessage(QStringLiteral("left over"), Balloon::StyleInformation, QStringLiteral("Προσοχή"));
     };
 
     bool shownWhileAway = true;
     QObject guard;
     if (way == QLatin1String("idle tick")) {
-        f.window.Timer1_Timer();
+        f.window.onIdleTimer();
     } else if (way == QLatin1String("session start")) {
         login("ann", "pw");
-        QVERIFY(f.window.timeForm() != nullptr);
+        QVERIFY(shownCountdown() != nullptr);
         QVERIFY(!f.window.isVisible());
     } else if (way == QLatin1String("session end")) {
         login("ann", "pw");
-        QVERIFY(f.window.timeForm() != nullptr);
+        QVERIFY(shownCountdown() != nullptr);
         showAgain();
-        f.window.timeForm()->SSCommand1_Click();
+        shownCountdown()->onExitClicked();
         QVERIFY(f.window.isVisible());
     } else {
         const bool again = way == QLatin1String("return from preferences");
-        whenDialogOpens<FR_Pref>(guard, [&](FR_Pref &dialog) {
+        whenDialogOpens<PreferencesDialog>(guard, [&](PreferencesDialog &dialog) {
             shownWhileAway = balloon.isVisible();
             if (again)
                 showAgain();
-            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dialog, "returnButton"), Qt::LeftButton);
         });
         login("boss", "s3cret");
-        QVERIFY(f.window.isVisible());
+        QTRY_VERIFY(f.window.isVisible());
         QVERIFY(!shownWhileAway);
     }
     QVERIFY(!balloon.isVisible());

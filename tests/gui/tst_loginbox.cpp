@@ -65,7 +65,7 @@ void tst_LoginBox::shift()
     QFETCH(int, screens);
     QFETCH(QRect, box);
     QFETCH(QPoint, expected);
-    QCOMPARE(LoginBoxShift(desktop, primary, screens, box), expected);
+    QCOMPARE(loginBoxShift(desktop, primary, screens, box), expected);
 }
 
 void tst_LoginBox::centredOnThePrimaryScreen()
@@ -74,11 +74,11 @@ void tst_LoginBox::centredOnThePrimaryScreen()
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), kPrimary);
 
     LockWindowFixture fixture;
-    FR_kentrikh &window = fixture.window;
-    const auto *frame = child<QGroupBox>(window, "SSFrame1");
-    const auto *message = child<QLabel>(window, "Label3");
+    LockWindow &window = fixture.window;
+    const auto *frame = child<QGroupBox>(window, "loginBox");
+    const auto *message = child<QLabel>(window, "messageLabel");
     const QPoint drawnGap = message->pos() - frame->pos();
-    window.Form_Load();
+    window.load();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -93,11 +93,11 @@ void tst_LoginBox::centredOnThePrimaryScreen()
 void tst_LoginBox::fieldsCarryTheirNames()
 {
     LockWindowFixture fixture;
-    FR_kentrikh &window = fixture.window;
-    const auto *user = child<QLineEdit>(window, "Text1");
-    const auto *password = child<QLineEdit>(window, "Text2");
-    QCOMPARE(child<QLabel>(window, "Label1")->buddy(), user);
-    QCOMPARE(child<QLabel>(window, "Label2")->buddy(), password);
+    LockWindow &window = fixture.window;
+    const auto *user = child<QLineEdit>(window, "userNameField");
+    const auto *password = child<QLineEdit>(window, "passwordField");
+    QCOMPARE(child<QLabel>(window, "userNameLabel")->buddy(), user);
+    QCOMPARE(child<QLabel>(window, "passwordLabel")->buddy(), password);
     QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QLineEdit *>(user))->text(QAccessible::Name),
              QStringLiteral("Username"));
     QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QLineEdit *>(password))->text(QAccessible::Name),

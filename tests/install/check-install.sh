@@ -22,12 +22,14 @@ expected=(
   $data/tollvane.ini
   $data/odbcinst.ini
   $data/tollvane.desktop
-  $data/system/etc/X11/xorg.conf.d/10-tollvane.conf
+  $data/schema.sql
+  $data/grants.sql
   $data/system/etc/X11/Xsession.d/95tollvane
-  $data/system/etc/systemd/logind.conf.d/tollvane.conf
-  $data/system/etc/systemd/system.conf.d/tollvane.conf
-  $data/system/etc/sysctl.d/90-tollvane.conf
   $data/system/lib/systemd/system/tollvane@.service
+  $data/hardening/usr/lib/systemd/logind.conf.d/tollvane.conf
+  $data/hardening/usr/lib/systemd/system.conf.d/tollvane.conf
+  $data/hardening/usr/lib/sysctl.d/90-tollvane.conf
+  $data/hardening/usr/share/X11/xorg.conf.d/10-tollvane.conf
   $data/system/usr/share/polkit-1/rules.d/tollvane.rules
 )
 # Exactly these files: nothing missing, nothing extra (a test program, a stray build file).
@@ -36,7 +38,7 @@ expect_eq "installed files" "$(cd "$prefix" && find . -type f -printf '%P\n' | s
 
 for program in "${programs[@]}"; do
   [ -x "$prefix/$program" ] || { fail "$program is not executable"; continue; }
-  expect_eq "$program --version" "$("$prefix/$program" --version 2>&1)" "$program $version"
+  expect_eq "$program --version" "$("$prefix/$program" --version 2>&1 | head -n 1)" "$program $version"
 done
 # The settings tool deciphers passwords, the accounts tool tops up with the database's; the
 # settings file holds them.
@@ -54,7 +56,7 @@ cmp -s "$prefix/tollvane.ini" "$prefix/$data/tollvane.ini" || fail "tollvane.ini
 # The programs' folder is filled in wherever a file names it.
 if grep -rn '@[A-Z_]*@' "$prefix/$data"; then fail "placeholders left"; fi
 unit=$prefix/$data/system/lib/systemd/system/tollvane@.service
-for line in "ExecStart=$prefix/tollvane" "User=tollvane" "Restart=always" "RestartSec=0"; do
+for line in "ExecStart=$prefix/watchdog.exe" "User=tollvane" "Restart=always" "RestartSec=0"; do
   grep -qx "$line" "$unit" || fail "the unit lacks '$line'"
 done
 grep -qx "Exec=$prefix/tollvane" "$prefix/$data/tollvane.desktop" || fail "the desktop file does not start $prefix/tollvane"

@@ -51,6 +51,14 @@ inline QString lockWindowId()
     return {};
 }
 
+// True once the lock window has the input focus: what is typed before that goes elsewhere.
+inline bool lockWindowHasFocus()
+{
+    const QString lock = lockWindowId();
+    return !lock.isEmpty()
+        && ToolRun::output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() == lock;
+}
+
 // Types a user name and a password at the lock window and presses Login, by keyboard only.
 inline bool typeLogin(const QString &userName, const QString &password)
 {

@@ -5,13 +5,17 @@
 #include "TestSettings.h"
 #include "Widgets.h"
 
+#include "accounts/AccountsWorker.h"
 #include "accounts/OdbcAccountStore.h"
-#include "lockconsole/FR_kentrikh.h"
+#include "lockconsole/LockWindow.h"
+
+#include <QTest>
 
 #include <memory>
 
 // A lock window wired to recording fakes and a temporary settings file. Its account checks
-// talk to the private MariaDB on the test's own thread unless the test gives other stores;
+// and sessions run queued on the test's own thread (so that the test can read their
+// database connections), against the private MariaDB unless the test gives other stores;
 // a test may also give the real session clients of its platform.
 struct LockWindowFixture
 {
@@ -26,9 +30,17 @@ struct LockWindowFixture
         : settings(ini), script(std::make_shared<ProcessScript>()),
           window(LockConsoleServices{shellLock, screenHold,
                                      platformClients ? *platformClients : sessionClients,
-                                     RecordingProcessUtility::factory(script), std::move(stores),
+                                     RecordingProcessUtility::factory(script), worker, std::move(stores),
                                      settings.file(), settings.folder()})
     {
+    }
+
+    // Clicks Login and waits until the account check it started, if any, has shown its
+    // outcome; false when none came (the server's time-out is 5 s).
+    bool clickLogin()
+    {
+        window.onLoginClicked();
+        return QTest::qWaitFor([this] { return window.state() != LockWindow::State::Checking; }, 15000);
     }
 
     TestSettings settings;
@@ -36,5 +48,6 @@ struct LockWindowFixture
     RecordingScreenHold screenHold;
     RecordingSessionClients sessionClients;
     std::shared_ptr<ProcessScript> script;
-    FR_kentrikh window;
+    AccountsWorker worker{AccountsWorker::Placement::CallerThread};
+    LockWindow window;
 };

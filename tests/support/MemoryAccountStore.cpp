@@ -84,9 +84,13 @@ qint32 MemoryAccountStore::charge(qint32 seconds, qint32 userId)
             row->tria = Convert::checkedAdd(row->tria.toInt(), -seconds);
         else
             row->tria = row->tria.toDouble() - seconds;
-        return ColumnToLong(row->tria, "tria");
     } catch (const ConversionError &error) {
         throw AccountsError(std::string("charge: ") + error.what());
+    }
+    try {
+        return columnToLong(row->tria, "tria");
+    } catch (const ConversionError &error) {
+        throw ChargeUnconfirmed(std::string("charge written, balance unreadable: ") + error.what());
     }
 }
 

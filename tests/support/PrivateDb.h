@@ -28,12 +28,12 @@ inline QString port()
 
 inline QString connectionString(const QString &dbPort = port())
 {
-    return BuildConnectionString(QStringLiteral("127.0.0.1"), dbPort);
+    return buildConnectionString(QStringLiteral("127.0.0.1"), dbPort);
 }
 
 inline ConnectionParts connectionParts(const QString &dbPort = port())
 {
-    return ParseConnectionString(connectionString(dbPort));
+    return parseConnectionString(connectionString(dbPort));
 }
 
 // Runs scripts/db with the given arguments for the server on dbPort; throws with the
@@ -68,7 +68,7 @@ inline QSqlDatabase admin(const QString &dbPort = port())
     }
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
                                                    : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-    db.setDatabaseName(ToOdbcConnectionString(connectionString(dbPort)));
+    db.setDatabaseName(toOdbcConnectionString(connectionString(dbPort)));
     if (!db.open())
         throw std::runtime_error("cannot reach the private database: " + db.lastError().text().toStdString());
     return db;

@@ -12,36 +12,36 @@ void RecordingProcessUtility::call(const QString &operation, const QString &text
         throw ProcessError(text.toStdString() + " failed");
 }
 
-qint32 RecordingProcessUtility::StartMode()
+qint32 RecordingProcessUtility::startMode()
 {
-    call(QStringLiteral("StartMode"), QStringLiteral("StartMode"));
-    return m_script->startMode;
+    call(QStringLiteral("startMode"), QStringLiteral("startMode"));
+    return m_script->reportedStartMode;
 }
 
-qint32 RecordingProcessUtility::KillProcess(const QString &imageName)
+qint32 RecordingProcessUtility::killProcess(const QString &imageName)
 {
-    call(QStringLiteral("KillProcess"), QStringLiteral("KillProcess(%1)").arg(imageName));
+    call(QStringLiteral("killProcess"), QStringLiteral("killProcess(%1)").arg(imageName));
     m_script->running.remove(imageName.toLower());
     return 0;
 }
 
-qint32 RecordingProcessUtility::FindProcess(const QString &imageName)
+qint32 RecordingProcessUtility::findProcess(const QString &imageName)
 {
-    call(QStringLiteral("FindProcess"), QStringLiteral("FindProcess(%1)").arg(imageName));
+    call(QStringLiteral("findProcess"), QStringLiteral("findProcess(%1)").arg(imageName));
     return m_script->running.value(imageName.toLower(), 0);
 }
 
-qint32 RecordingProcessUtility::StartProgram(const QString &path, const QString &arguments,
+qint32 RecordingProcessUtility::startProgram(const QString &path, const QString &arguments,
                                              qint32 mode)
 {
-    call(QStringLiteral("StartProgram"),
-         QStringLiteral("StartProgram(%1,%2,%3)").arg(path, arguments).arg(mode));
+    call(QStringLiteral("startProgram"),
+         QStringLiteral("startProgram(%1,%2,%3)").arg(path, arguments).arg(mode));
     return 0;
 }
 
-qint32 RecordingProcessUtility::RestartSystem(qint32 flags)
+qint32 RecordingProcessUtility::restartSystem(qint32 flags)
 {
-    call(QStringLiteral("RestartSystem"), QStringLiteral("RestartSystem(%1)").arg(flags));
+    call(QStringLiteral("restartSystem"), QStringLiteral("restartSystem(%1)").arg(flags));
     return 0;
 }
 

@@ -9,56 +9,56 @@ QString flag(bool value)
 }
 } // namespace
 
-void RecordingShellLock::StartButton_Show_Hide(bool show)
+void RecordingShellLock::showStartButton(bool show)
 {
-    calls << QStringLiteral("StartButton_Show_Hide(%1)").arg(flag(show));
+    calls << QStringLiteral("showStartButton(%1)").arg(flag(show));
 }
 
-void RecordingShellLock::Taskbar_Show_Hide(bool show)
+void RecordingShellLock::showTaskbar(bool show)
 {
-    calls << QStringLiteral("Taskbar_Show_Hide(%1)").arg(flag(show));
+    calls << QStringLiteral("showTaskbar(%1)").arg(flag(show));
 }
 
-void RecordingShellLock::AltTab1_Enable_Disable(bool enable)
+void RecordingShellLock::enableAltTab1(bool enable)
 {
-    calls << QStringLiteral("AltTab1_Enable_Disable(%1)").arg(flag(enable));
+    calls << QStringLiteral("enableAltTab1(%1)").arg(flag(enable));
 }
 
-void RecordingShellLock::AltTab2_Enable_Disable(WindowId window, bool enable)
+void RecordingShellLock::enableAltTab2(WindowId window, bool enable)
 {
-    calls << QStringLiteral("AltTab2_Enable_Disable(%1,%2)").arg(window).arg(flag(enable));
+    calls << QStringLiteral("enableAltTab2(%1,%2)").arg(window).arg(flag(enable));
 }
 
-void RecordingShellLock::TaskManager_Enable_Disable(bool enable)
+void RecordingShellLock::enableTaskManager(bool enable)
 {
-    calls << QStringLiteral("TaskManager_Enable_Disable(%1)").arg(flag(enable));
+    calls << QStringLiteral("enableTaskManager(%1)").arg(flag(enable));
 }
 
-void RecordingShellLock::TaskSwitching_Enable_Disable(bool enable)
+void RecordingShellLock::enableTaskSwitching(bool enable)
 {
-    calls << QStringLiteral("TaskSwitching_Enable_Disable(%1)").arg(flag(enable));
+    calls << QStringLiteral("enableTaskSwitching(%1)").arg(flag(enable));
 }
 
-void RecordingShellLock::CtrlAltDel_Enable_Disable(bool enable)
+void RecordingShellLock::enableCtrlAltDel(bool enable)
 {
-    calls << QStringLiteral("CtrlAltDel_Enable_Disable(%1)").arg(flag(enable));
+    calls << QStringLiteral("enableCtrlAltDel(%1)").arg(flag(enable));
 }
 
-int RecordingShellLock::MajorVersion()
+int RecordingShellLock::majorVersion()
 {
-    return majorVersion;
+    return reportedVersion;
 }
 
-ShellLock::WindowId RecordingShellLock::FindWindow(const QString &className,
+ShellLock::WindowId RecordingShellLock::findWindow(const QString &className,
                                                    const QString &windowName)
 {
-    calls << QStringLiteral("FindWindow(%1,%2)").arg(className, windowName);
+    calls << QStringLiteral("findWindow(%1,%2)").arg(className, windowName);
     return className == QLatin1String("Shell_TrayWnd") ? 101 : 102;
 }
 
-void RecordingShellLock::ShowWindow(WindowId window, int cmd)
+void RecordingShellLock::showWindow(WindowId window, int cmd)
 {
-    calls << QStringLiteral("ShowWindow(%1,%2)").arg(window).arg(cmd);
+    calls << QStringLiteral("showWindow(%1,%2)").arg(window).arg(cmd);
 }
 
 bool RecordingScreenHold::engage(QWidget &)

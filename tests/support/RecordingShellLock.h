@@ -6,23 +6,23 @@
 
 #include <QStringList>
 
-// Keeps every lockdown call in order as text, e.g. "AltTab2_Enable_Disable(42,false)".
+// Keeps every lockdown call in order as text, e.g. "enableAltTab2(42,false)".
 class RecordingShellLock : public ShellLock
 {
 public:
     QStringList calls;
-    int majorVersion = 0;
+    int reportedVersion = 0;
 
-    void StartButton_Show_Hide(bool show) override;
-    void Taskbar_Show_Hide(bool show) override;
-    void AltTab1_Enable_Disable(bool enable) override;
-    void AltTab2_Enable_Disable(WindowId window, bool enable) override;
-    void TaskManager_Enable_Disable(bool enable) override;
-    void TaskSwitching_Enable_Disable(bool enable) override;
-    void CtrlAltDel_Enable_Disable(bool enable) override;
-    int MajorVersion() override;
-    WindowId FindWindow(const QString &className, const QString &windowName) override;
-    void ShowWindow(WindowId window, int cmd) override;
+    void showStartButton(bool show) override;
+    void showTaskbar(bool show) override;
+    void enableAltTab1(bool enable) override;
+    void enableAltTab2(WindowId window, bool enable) override;
+    void enableTaskManager(bool enable) override;
+    void enableTaskSwitching(bool enable) override;
+    void enableCtrlAltDel(bool enable) override;
+    int majorVersion() override;
+    WindowId findWindow(const QString &className, const QString &windowName) override;
+    void showWindow(WindowId window, int cmd) override;
 };
 
 // Records engage/release; always reports the hold as taken.

@@ -29,5 +29,5 @@ QByteArray TestSettings::content() const
 QString TestSettings::stored(const QString &section, const QString &key,
                              const QString &defaultValue) const
 {
-    return IniFile(m_file.path()).ReadIniValue(section, key, defaultValue);
+    return IniFile(m_file.path()).readIniValue(section, key, defaultValue);
 }

@@ -13,6 +13,7 @@ public:
     // has read it.
     explicit TestSettings(const QByteArray &content = QByteArray());
 
+    IniFile &file() { return m_file; }
     const IniFile &file() const { return m_file; }
     QString path() const { return m_file.path(); }
     QString folder() const { return m_dir.path(); }

@@ -57,15 +57,15 @@ void tst_Cipher::encrypt()
     QFETCH(QString, text);
     QFETCH(QString, hex);
 
-    QCOMPARE(EncryptText(text, kKey), hex);
+    QCOMPARE(encryptText(text, kKey), hex);
 
     // The in-place transform gives the same codes and undoes itself.
     if (hex.isEmpty())
         return;
     QString work = text;
-    CryptText(work, kKey);
+    cryptText(work, kKey);
     QCOMPARE(QString::fromLatin1(CodePage::encode(work).toHex().toUpper()), hex);
-    CryptText(work, kKey);
+    cryptText(work, kKey);
     QCOMPARE(work, text);
 }
 
@@ -103,7 +103,7 @@ void tst_Cipher::decrypt()
 {
     QFETCH(QString, hex);
     QFETCH(QString, text);
-    QCOMPARE(DecryptText(hex, kKey), text);
+    QCOMPARE(decryptText(hex, kKey), text);
 }
 
 void tst_Cipher::roundTripWithBuildKey_data()
@@ -125,23 +125,23 @@ void tst_Cipher::roundTripWithBuildKey()
 {
     QFETCH(QString, text);
 
-    const QString hex = EncryptText(text, CipherKey());
+    const QString hex = encryptText(text, cipherKey());
     QCOMPARE(hex.size(), 2 * text.size());
     QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]*$")).match(hex).hasMatch(),
              qPrintable(hex));
-    QCOMPARE(DecryptText(hex, CipherKey()), text);
-    QCOMPARE(DecryptText(hex.toLower(), CipherKey()), text);
+    QCOMPARE(decryptText(hex, cipherKey()), text);
+    QCOMPARE(decryptText(hex.toLower(), cipherKey()), text);
 }
 
 void tst_Cipher::buildKeyIsDefault()
 {
-    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{5}$")).match(CipherKey()).hasMatch(),
-             qPrintable(CipherKey()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{5}$")).match(cipherKey()).hasMatch(),
+             qPrintable(cipherKey()));
     const QString text = QStringLiteral("root");
-    QCOMPARE(EncryptText(text), EncryptText(text, CipherKey()));
-    const QString otherKey = kKey == CipherKey() ? QStringLiteral("54321") : kKey;
-    QVERIFY(EncryptText(text) != EncryptText(text, otherKey));
-    QCOMPARE(DecryptText(EncryptText(text)), text);
+    QCOMPARE(encryptText(text), encryptText(text, cipherKey()));
+    const QString otherKey = kKey == cipherKey() ? QStringLiteral("54321") : kKey;
+    QVERIFY(encryptText(text) != encryptText(text, otherKey));
+    QCOMPARE(decryptText(encryptText(text)), text);
 }
 
 QTEST_GUILESS_MAIN(tst_Cipher)

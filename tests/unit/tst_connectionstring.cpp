@@ -72,7 +72,7 @@ void tst_ConnectionString::build()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, expected);
-    QCOMPARE(BuildConnectionString(server, port, user, password), expected);
+    QCOMPARE(buildConnectionString(server, port, user, password), expected);
 }
 
 void tst_ConnectionString::translate_data()
@@ -87,26 +87,26 @@ void tst_ConnectionString::translate_data()
     };
     const QString head = QStringLiteral("DRIVER={MySQL ODBC 3.51 Driver};SERVER=");
 
-    QTest::newRow("defaults") << BuildConnectionString(QStringLiteral("127.0.0.1"), QStringLiteral("33306")) << 5
+    QTest::newRow("defaults") << buildConnectionString(QStringLiteral("127.0.0.1"), QStringLiteral("33306")) << 5
                               << head + QStringLiteral("127.0.0.1;PORT=33306;DATABASE=Brantquill;UID=root;PWD=") + tail(5);
-    QTest::newRow("short time-out") << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306")) << 2
+    QTest::newRow("short time-out") << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306")) << 2
                                     << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=root;PWD=") + tail(2);
     QTest::newRow("plain password")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("abc123"))
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("abc123"))
         << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD=abc123") + tail(5);
     QTest::newRow("password with ';'")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("a;b"))
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("a;b"))
         << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD={a;b}") + tail(5);
     QTest::newRow("password with '}'")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("a}b"))
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("a}b"))
         << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD={a}}b}") + tail(5);
     QTest::newRow("password that tries to add keys")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
                                  QStringLiteral("x};SERVER=evil;UID={root"))
         << 5
         << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD={x}};SERVER=evil;UID={root}") + tail(5);
     QTest::newRow("password with a quote and a blank")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("it's ok"))
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("it's ok"))
         << 5 << head + QStringLiteral("db;PORT=3306;DATABASE=Brantquill;UID=tv;PWD=it's ok") + tail(5);
     // Text written by hand: other letter case, blanks, double quotes, more driver options.
     QTest::newRow("hand-written text")
@@ -120,7 +120,7 @@ void tst_ConnectionString::translate()
     QFETCH(QString, text);
     QFETCH(int, timeout);
     QFETCH(QString, expected);
-    const QString odbc = ToOdbcConnectionString(text, timeout);
+    const QString odbc = toOdbcConnectionString(text, timeout);
     QCOMPARE(odbc, expected);
     QVERIFY(!odbc.endsWith(QLatin1Char(';')));
 }
@@ -138,8 +138,8 @@ void tst_ConnectionString::settingsSurviveTheTextForm_data()
 void tst_ConnectionString::settingsSurviveTheTextForm()
 {
     QFETCH(QString, value);
-    const ConnectionParts parts = ParseConnectionString(
-        BuildConnectionString(QStringLiteral("db.example.org"), QStringLiteral("3306"), value, value));
+    const ConnectionParts parts = parseConnectionString(
+        buildConnectionString(QStringLiteral("db.example.org"), QStringLiteral("3306"), value, value));
     QCOMPARE(parts.user, value);
     QCOMPARE(parts.password, value);
     QCOMPARE(parts.server, QStringLiteral("db.example.org"));
@@ -158,26 +158,26 @@ void tst_ConnectionString::unusableTextIsRefused_data()
     QTest::newRow("no server")
         << QStringLiteral("user id=root;Password='';database=Brantquill;port=3306;"
                           "Extended Properties='driver={MySQL ODBC 3.51 Driver}'");
-    QTest::newRow("empty server") << BuildConnectionString(QString(), QStringLiteral("3306"));
+    QTest::newRow("empty server") << buildConnectionString(QString(), QStringLiteral("3306"));
     // The driver would trim these and the login would fail for no visible reason.
     QTest::newRow("password with a leading blank")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral(" pw"));
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral(" pw"));
     QTest::newRow("password with a trailing blank")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("pw "));
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"), QStringLiteral("pw "));
     // A deciphered setting can hold a NUL; the driver would read the text only up to it.
     QTest::newRow("server with a NUL")
-        << BuildConnectionString(QStringLiteral("db") + QChar(u'\0') + QStringLiteral(";x"), QStringLiteral("3306"));
+        << buildConnectionString(QStringLiteral("db") + QChar(u'\0') + QStringLiteral(";x"), QStringLiteral("3306"));
     QTest::newRow("password with a NUL")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
                                  QStringLiteral("p") + QChar(u'\0') + QStringLiteral("w"));
     QTest::newRow("user with a trailing blank")
-        << BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv "), QStringLiteral("pw"));
+        << buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv "), QStringLiteral("pw"));
 }
 
 void tst_ConnectionString::unusableTextIsRefused()
 {
     QFETCH(QString, text);
-    QVERIFY_THROWS_EXCEPTION(AccountsError, ToOdbcConnectionString(text));
+    QVERIFY_THROWS_EXCEPTION(AccountsError, toOdbcConnectionString(text));
 }
 
 void tst_ConnectionString::tlsOptions_data()
@@ -209,24 +209,24 @@ void tst_ConnectionString::tlsOptions()
     QFETCH(QString, extendedProperties);
     QFETCH(QString, odbcTail);
 
-    const QString text = BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+    const QString text = buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
                                                QStringLiteral("pw"), DbTls{enabled, caFile});
     QVERIFY2(text.endsWith(QLatin1String(";Extended Properties=") + extendedProperties), qPrintable(text));
-    const ConnectionParts parts = ParseConnectionString(text);
+    const ConnectionParts parts = parseConnectionString(text);
     QCOMPARE(parts.driver, QStringLiteral("MySQL ODBC 3.51 Driver"));
     QCOMPARE(parts.tls.enabled, enabled);
     QCOMPARE(parts.tls.caFile, enabled ? caFile : QString());
-    const QString odbc = ToOdbcConnectionString(text);
+    const QString odbc = toOdbcConnectionString(text);
     QVERIFY2(odbc.endsWith(odbcTail), qPrintable(odbc));
 
     // A path with the characters both forms treat specially comes back whole; one that
     // cannot be read is refused by name, before the connector is asked.
     const QString odd = QStringLiteral("/nonexistent/it's; {odd}=ca.pem");
-    const QString oddText = BuildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
+    const QString oddText = buildConnectionString(QStringLiteral("db"), QStringLiteral("3306"), QStringLiteral("tv"),
                                                   QStringLiteral("pw"), DbTls{true, odd});
-    QCOMPARE(ParseConnectionString(oddText).tls.caFile, odd);
+    QCOMPARE(parseConnectionString(oddText).tls.caFile, odd);
     try {
-        ToOdbcConnectionString(oddText);
+        toOdbcConnectionString(oddText);
         QFAIL("an unreadable CA file was accepted");
     } catch (const AccountsError &error) {
         QVERIFY2(QString::fromUtf8(error.what()).contains(odd), error.what());
@@ -259,7 +259,7 @@ void tst_ConnectionString::tlsFromSettings()
     const TestSettings settings(ini);
     if (logged)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring DbTls = yes")));
-    const DbTls tls = ReadDbTls(settings.file());
+    const DbTls tls = readDbTls(settings.file());
     QCOMPARE(tls.enabled, enabled);
     QCOMPARE(tls.caFile, caFile);
 }

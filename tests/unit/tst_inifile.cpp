@@ -214,8 +214,8 @@ void tst_IniFile::read()
     QFETCH(QString, defaultValue);
     QFETCH(QString, expected);
 
-    const TestSettings settings(content);
-    QCOMPARE(settings.file().ReadIniValue(section, key, defaultValue), expected);
+    TestSettings settings(content);
+    QCOMPARE(settings.file().readIniValue(section, key, defaultValue), expected);
 }
 
 void tst_IniFile::write_data()
@@ -286,26 +286,26 @@ void tst_IniFile::write()
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
 
-    const TestSettings settings(content);
-    QVERIFY(settings.file().WriteIniValue(section, key, value));
+    TestSettings settings(content);
+    QVERIFY(settings.file().writeIniValue(section, key, value));
     QCOMPARE(settings.content(), expected);
-    QCOMPARE(settings.file().ReadIniValue(section.toLower(), key.toUpper(), QStringLiteral("none")),
+    QCOMPARE(settings.file().readIniValue(section.toLower(), key.toUpper(), QStringLiteral("none")),
              value);
 }
 
 void tst_IniFile::newFileIsOwnerOnly()
 {
-    const TestSettings settings;
+    TestSettings settings;
     QVERIFY(!QFile::exists(settings.path()));
     const mode_t oldMask = ::umask(0);
-    const bool written = settings.file().WriteIniValue(QStringLiteral("Prefer"),
+    const bool written = settings.file().writeIniValue(QStringLiteral("Prefer"),
                                                        QStringLiteral("A"), QStringLiteral("1"));
     ::umask(oldMask);
     QVERIFY(written);
     QCOMPARE(permissionBits(settings.path()), mode_t(0600));
 
     // A rewrite goes through a new file; it must not widen the permissions.
-    QVERIFY(settings.file().WriteIniValue(QStringLiteral("Prefer"), QStringLiteral("B"),
+    QVERIFY(settings.file().writeIniValue(QStringLiteral("Prefer"), QStringLiteral("B"),
                                           QStringLiteral("2")));
     QCOMPARE(permissionBits(settings.path()), mode_t(0600));
 }
@@ -335,7 +335,7 @@ void tst_IniFile::fileExists()
     picture.close();
 
     const QString path = relativePath.isEmpty() ? QString() : dir.filePath(relativePath);
-    QCOMPARE(FileExists(path), expected);
+    QCOMPARE(::fileExists(path), expected);
 }
 
 void tst_IniFile::failedWriteKeepsOldFile_data()
@@ -400,9 +400,9 @@ void tst_IniFile::failedWriteKeepsOldFile()
         QVERIFY(QFile::setPermissions(file.fileName(), QFile::WriteOwner));
     }
 
-    const IniFile ini(path);
+    IniFile ini(path);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings file")));
-    QVERIFY(!ini.WriteIniValue(section, key, value));
+    QVERIFY(!ini.writeIniValue(section, key, value));
 
     QVERIFY(QFile::setPermissions(dir.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -414,27 +414,27 @@ void tst_IniFile::failedWriteKeepsOldFile()
 
 void tst_IniFile::servedFromMemory()
 {
-    const TestSettings settings("[Plhktra]\nTimeToRestat=3\n");
-    const IniFile &ini = settings.file();
+    TestSettings settings("[Plhktra]\nTimeToRestat=3\n");
+    IniFile &ini = settings.file();
     const QString p = QStringLiteral("Plhktra");
 
     // Another program changes the file: reads give what was read when the object was made.
     QVERIFY(overwrite(settings.path(), "[Plhktra]\nTimeToRestat=7\nAltTab=1\n"));
-    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("TimeToRestat"), QStringLiteral("2")), "3");
-    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("AltTab"), QStringLiteral("0")), "0");
+    QCOMPARE(ini.readIniValue(p, QStringLiteral("TimeToRestat"), QStringLiteral("2")), "3");
+    QCOMPARE(ini.readIniValue(p, QStringLiteral("AltTab"), QStringLiteral("0")), "0");
 
     // A write starts from the file as it is now, so the other program's change stays, and
     // memory follows the file.
-    QVERIFY(ini.WriteIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("1")));
+    QVERIFY(ini.writeIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("1")));
     QCOMPARE(settings.content(), QByteArray("[Plhktra]\nTimeToRestat=7\nAltTab=1\nCtrlEsc=1\n"));
-    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("TimeToRestat"), QStringLiteral("2")), "7");
-    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("AltTab"), QStringLiteral("0")), "1");
+    QCOMPARE(ini.readIniValue(p, QStringLiteral("TimeToRestat"), QStringLiteral("2")), "7");
+    QCOMPARE(ini.readIniValue(p, QStringLiteral("AltTab"), QStringLiteral("0")), "1");
 
     // A file removed meanwhile changes nothing until it is read again.
     QVERIFY(QFile::remove(settings.path()));
-    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("0")), "1");
+    QCOMPARE(ini.readIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("0")), "1");
     ini.reload();
-    QCOMPARE(ini.ReadIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("0")), "0");
+    QCOMPARE(ini.readIniValue(p, QStringLiteral("CtrlEsc"), QStringLiteral("0")), "0");
     QVERIFY(!ini.contentRefused());
 }
 
@@ -461,9 +461,9 @@ void tst_IniFile::sizeLimit()
                                                                "file may have; every setting takes its default$")
                                                     .arg(size)));
     }
-    const TestSettings settings(content);
+    TestSettings settings(content);
     QCOMPARE(settings.file().contentRefused(), !read);
-    QCOMPARE(settings.file().ReadIniValue(QStringLiteral("Plhktra"), QStringLiteral("TimeToRestat"),
+    QCOMPARE(settings.file().readIniValue(QStringLiteral("Plhktra"), QStringLiteral("TimeToRestat"),
                                           QStringLiteral("2")),
              read ? "5" : "2");
 
@@ -471,7 +471,7 @@ void tst_IniFile::sizeLimit()
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(read ? QStringLiteral("would grow to %1 bytes").arg(size + 9)
                                                  : QStringLiteral("it is %1 bytes").arg(size)));
-    QVERIFY(!settings.file().WriteIniValue(QStringLiteral("Plhktra"), QStringLiteral("AltTab"),
+    QVERIFY(!settings.file().writeIniValue(QStringLiteral("Plhktra"), QStringLiteral("AltTab"),
                                            QStringLiteral("1")));
     QCOMPARE(settings.content(), content);
 }
@@ -504,18 +504,18 @@ void tst_IniFile::refusesTextTheCodePageCannotHold()
     QFETCH(bool, throughKeyTable);
 
     const QByteArray before = "[Prefer]\nUesheikonas=/srv/old.jpg\ncustUserPass=0A0B\n";
-    const TestSettings settings(before);
+    TestSettings settings(before);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Windows-1253 cannot hold")));
     if (throughKeyTable) {
         const SettingKey *tableKey = Settings::find(section, key);
         QVERIFY(tableKey);
         QVERIFY(!Settings::write(settings.file(), *tableKey, value));
     } else {
-        QVERIFY(!settings.file().WriteIniValue(section, key, value));
+        QVERIFY(!settings.file().writeIniValue(section, key, value));
     }
     // Nothing is stored, not even as '?', and memory keeps the old value too.
     QCOMPARE(settings.content(), before);
-    QCOMPARE(settings.file().ReadIniValue(section, key, QStringLiteral("<none>")),
+    QCOMPARE(settings.file().readIniValue(section, key, QStringLiteral("<none>")),
              settings.stored(section, key, QStringLiteral("<none>")));
 }
 
@@ -565,10 +565,10 @@ void tst_IniFile::writeWhereTheFolderIsNotWritable()
     const struct stat before = statOf(path);
 
     const std::optional<bool> result = runAs(*account, [&path] {
-        const IniFile ini(path);
-        return ini.WriteIniValue(QStringLiteral("Prefer"), QStringLiteral("Uesheikonas"),
+        IniFile ini(path);
+        return ini.writeIniValue(QStringLiteral("Prefer"), QStringLiteral("Uesheikonas"),
                                  QStringLiteral("/n.jpg"))
-            && ini.ReadIniValue(QStringLiteral("TimeForm"), QStringLiteral("Left"), QString())
+            && ini.readIniValue(QStringLiteral("TimeForm"), QStringLiteral("Left"), QString())
             == QLatin1String("15");
     });
     QVERIFY2(result.has_value(), "could not write as the unprivileged account");

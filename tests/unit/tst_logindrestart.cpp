@@ -4,7 +4,7 @@
 
 #include "platform/process/LogindRestart.h"
 
-#include "platform/process/ProcessUtility.h"
+#include "lockdown/ProcessUtility.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>

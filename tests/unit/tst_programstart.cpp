@@ -82,7 +82,7 @@ void TestProgramStart::version_data()
 {
     QTest::addColumn<QString>("name");
     for (const char *name :
-         {"tollvane", "watchdog.exe", "CloseAllWindows.exe", "tollvane-settings"})
+         {"tollvane", "watchdog.exe", "CloseAllWindows.exe", "tollvane-settings", "tollvane-accounts"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -94,10 +94,12 @@ void TestProgramStart::version()
     env.remove(QStringLiteral("DISPLAY"));
     const Finished run = runWithStderrFile(name, {QStringLiteral("--version")}, env);
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out, name + u' ' + QString::fromLatin1(ProgramVersion()) + u'\n');
+    QCOMPARE(run.out, name + u' ' + QString::fromLatin1(programVersion()) + u'\n'
+                     + QString::fromLatin1(programLicence()));
+    QVERIFY(run.out.contains(QLatin1String("GPL-3.0-or-later")));
     QCOMPARE(run.err, QString());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))
-                    .match(QString::fromLatin1(ProgramVersion()))
+                    .match(QString::fromLatin1(programVersion()))
                     .hasMatch());
 }
 
@@ -123,7 +125,7 @@ void TestProgramStart::waylandRefusal()
     QFETCH(QByteArray, sessionType);
     QFETCH(QByteArray, waylandDisplay);
     QFETCH(QString, named);
-    const QString refusal = WaylandRefusal(sessionType, waylandDisplay);
+    const QString refusal = ::waylandRefusal(sessionType, waylandDisplay);
     if (named.isEmpty()) {
         QCOMPARE(refusal, QString());
         return;
@@ -160,7 +162,7 @@ void TestProgramStart::waylandSessionEndsTheClient()
     QCOMPARE(run.status, 1);
     const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    const QString version = QRegularExpression::escape(QString::fromLatin1(ProgramVersion()));
+    const QString version = QRegularExpression::escape(QString::fromLatin1(programVersion()));
     QVERIFY2(QRegularExpression(QStringLiteral("^") + startPrefix + QStringLiteral("tollvane ")
                                 + version + QStringLiteral(" starting \\(pid \\d+\\)$"))
                      .match(lines.at(0))

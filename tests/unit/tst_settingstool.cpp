@@ -1,4 +1,5 @@
 // The administrator's settings tool, run in-process on a temporary settings file.
+#include "PasswordInput.h"
 #include "SettingsTool.h"
 #include "TestSettings.h"
 
@@ -6,9 +7,13 @@
 #include "settings/SettingsKeys.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,16 +22,38 @@ struct Run
     int status = -1;
     QString out;
     QString err;
+    bool askedForInput = false;
+};
+
+// Standard input as the test gives it: a null text is an empty input.
+class GivenInput : public PasswordInput
+{
+public:
+    explicit GivenInput(QString text) : m_text(std::move(text)) {}
+    QString read(const QString &what, QString &problem) override
+    {
+        asked = true;
+        if (m_text.isNull())
+            problem = QStringLiteral("no %1 on standard input").arg(what);
+        return m_text;
+    }
+    bool asked = false;
+
+private:
+    QString m_text;
 };
 
 // Runs the tool with "FILE" in the arguments replaced by the settings file's path.
-Run runTool(QStringList args, const QString &file, const QString &defaultFile)
+Run runTool(QStringList args, const QString &file, const QString &defaultFile,
+            const QString &input = QString())
 {
     args.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), file);
     Run run;
     QTextStream out(&run.out);
     QTextStream err(&run.err);
-    run.status = RunSettingsTool(args, defaultFile, out, err);
+    GivenInput given(input);
+    run.status = runSettingsTool(args, defaultFile, given, out, err);
+    run.askedForInput = given.asked;
     out.flush();
     err.flush();
     return run;
@@ -52,6 +79,10 @@ private Q_SLOTS:
     void fileOverTheLimit_data();
     void fileOverTheLimit();
     void defaultsFillWhatIsMissing();
+    void setFromStandardInput_data();
+    void setFromStandardInput();
+    void rootKeepsOwnerAndMode_data();
+    void rootKeepsOwnerAndMode();
 };
 
 void tst_SettingsTool::setThenGet_data()
@@ -88,7 +119,7 @@ void tst_SettingsTool::setThenGet_data()
             << QStringList {"get", "plhktra", "SERVERPORT", "--decipher"} << "33306" << true
             << true;
     QTest::newRow("enciphered key with a lower-case initial")
-            << QStringList {"--file", "FILE", "set", "Prefer", "CustUserPass", greek}
+            << QStringList {"--file", "FILE", "set", "Prefer", "CustUserPass", "--stdin"}
             << QStringList {"--file", "FILE", "get", "prefer", "custuserpass"} << greek << true
             << false;
     QTest::newRow("missing plain key prints an empty line")
@@ -108,11 +139,13 @@ void tst_SettingsTool::setThenGet()
     QFETCH(bool, storedEnciphered);
     QFETCH(bool, useDefaultFile);
 
-    const TestSettings settings;
+    TestSettings settings;
     const TestSettings other; // the default file when --file names the settings file
     const QString defaultFile = useDefaultFile ? settings.path() : other.path();
 
-    const Run set = runTool(setArgs, settings.path(), defaultFile);
+    // A password comes from standard input; get prints what was stored.
+    const bool fromStdin = setArgs.contains(QStringLiteral("--stdin"));
+    const Run set = runTool(setArgs, settings.path(), defaultFile, fromStdin ? printed : QString());
     QCOMPARE(set.status, 0);
     QCOMPARE(set.out, QString());
     QCOMPARE(set.err, QString());
@@ -126,11 +159,11 @@ void tst_SettingsTool::setThenGet()
 
     const QString section = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 1);
     const QString key = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 2);
-    const QString value = setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 3);
+    const QString value = fromStdin ? printed : setArgs.at(setArgs.indexOf(QStringLiteral("set")) + 3);
     const QString stored = settings.stored(section, key);
-    QCOMPARE(storedEnciphered ? DecryptText(stored, CipherKey()) : stored, value);
+    QCOMPARE(storedEnciphered ? decryptText(stored, cipherKey()) : stored, value);
     if (storedEnciphered)
-        QCOMPARE(stored, EncryptText(value, CipherKey()));
+        QCOMPARE(stored, encryptText(value, cipherKey()));
 
     // The lock client, started after the tool, reads what the tool wrote.
     const SettingKey *tableKey = Settings::find(section, key);
@@ -140,61 +173,75 @@ void tst_SettingsTool::setThenGet()
 
 void tst_SettingsTool::newKeyAsTheTableSpellsIt()
 {
-    const TestSettings settings;
-    const Run run = runTool({"set", "PREFER", "CUSTUSERPASS", "x"}, QString(), settings.path());
+    TestSettings settings;
+    const Run run = runTool({"set", "PREFER", "CUSTUSERPASS", "--stdin"}, QString(), settings.path(),
+                            QStringLiteral("x"));
     QCOMPARE(run.status, 0);
     QCOMPARE(settings.content(),
-             "[Prefer]\ncustUserPass=" + EncryptText(QStringLiteral("x")).toLatin1() + "\n");
+             "[Prefer]\ncustUserPass=" + encryptText(QStringLiteral("x")).toLatin1() + "\n");
 }
 
 void tst_SettingsTool::refused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message"); // part of what the tool says
+    QTest::addColumn<QString>("input");   // standard input; null: empty
 
     QTest::newRow("set --encipher on a plain key")
             << QStringList {"set", "Plhktra", "TimeToRestat", "5", "--encipher"}
-            << "TimeToRestat in [Plhktra] is stored plain; leave out --encipher";
+            << "TimeToRestat in [Plhktra] is stored plain; leave out --encipher" << QString();
     QTest::newRow("set --encipher on a plain key in other case")
             << QStringList {"--encipher", "set", "prefer", "UESHEIKONAS", "/q.jpg"}
-            << "Uesheikonas in [Prefer] is stored plain; leave out --encipher";
+            << "Uesheikonas in [Prefer] is stored plain; leave out --encipher" << QString();
     QTest::newRow("get --decipher on a plain key")
             << QStringList {"get", "Prefer", "Uesheikonas", "--decipher"}
-            << "Uesheikonas in [Prefer] is stored plain; leave out --decipher";
+            << "Uesheikonas in [Prefer] is stored plain; leave out --decipher" << QString();
     QTest::newRow("set of a key the table does not hold")
             << QStringList {"set", "Plhktra", "ServerNmae", "s3cret-value"}
-            << "ServerNmae in [Plhktra] is not a setting of the lock client";
+            << "ServerNmae in [Plhktra] is not a setting of the lock client" << QString();
     QTest::newRow("set of a key in the wrong section")
             << QStringList {"set", "Prefer", "DbPassword", "s3cret-value", "--encipher"}
-            << "DbPassword in [Prefer] is not a setting of the lock client";
+            << "DbPassword in [Prefer] is not a setting of the lock client" << QString();
     QTest::newRow("get of a key the table does not hold")
             << QStringList {"get", "TimeForm", "Width"}
-            << "Width in [TimeForm] is not a setting of the lock client";
+            << "Width in [TimeForm] is not a setting of the lock client" << QString();
     // Stored as '?', such text would read back as another one; the password is not echoed.
     const QString cannotHold = QStringLiteral(
             " holds characters that the settings file's code page (Windows-1253) cannot hold");
     QTest::newRow("set of a password with a-umlaut")
-            << QStringList {"set", "Prefer", "custUserPass", QStringLiteral("s3cret-value-ä")}
-            << "the value for custUserPass in [Prefer]" + cannotHold;
+            << QStringList {"set", "Prefer", "custUserPass", "--stdin"}
+            << "the value for custUserPass in [Prefer]" + cannotHold << QStringLiteral("s3cret-value-ä");
     QTest::newRow("set of a Cyrillic password, key in other case")
-            << QStringList {"set", "prefer", "CUSTUSERPASS", QStringLiteral("пароль-s3cret-value")}
-            << "the value for custUserPass in [Prefer]" + cannotHold;
+            << QStringList {"set", "prefer", "CUSTUSERPASS", "--stdin"}
+            << "the value for custUserPass in [Prefer]" + cannotHold << QStringLiteral("пароль-s3cret-value");
+    // The command line shows in ps and stays in the shell's history.
+    QTest::newRow("administrator password on the command line")
+            << QStringList {"set", "Prefer", "custUserPass", "s3cret-value"}
+            << "custUserPass in [Prefer] is a password: give it on standard input (set Prefer custUserPass --stdin)"
+            << QStringLiteral("s3cret-value");
+    QTest::newRow("database password on the command line, enciphered")
+            << QStringList {"set", "Plhktra", "DbPassword", "s3cret-value", "--encipher"}
+            << "DbPassword in [Plhktra] is a password" << QString();
+    QTest::newRow("--stdin, nothing on standard input")
+            << QStringList {"set", "Plhktra", "DbPassword", "--stdin"}
+            << "no value for DbPassword in [Plhktra] on standard input; nothing was written" << QString();
     QTest::newRow("set of a picture with e-acute")
             << QStringList {"set", "Prefer", "Uesheikonas", QStringLiteral("/srv/café.jpg")}
-            << "the value for Uesheikonas in [Prefer]" + cannotHold;
+            << "the value for Uesheikonas in [Prefer]" + cannotHold << QString();
     QTest::newRow("encipher of Cyrillic text")
-            << QStringList {"encipher", QStringLiteral("пароль-s3cret-value")} << "the text" + cannotHold;
+            << QStringList {"encipher", QStringLiteral("пароль-s3cret-value")} << "the text" + cannotHold << QString();
 }
 
 void tst_SettingsTool::refused()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
+    QFETCH(QString, input);
 
     const QByteArray before =
             "[Plhktra]\r\nTimeToRestat=3\r\n[Prefer]\r\nUesheikonas=/p.jpg\r\n";
-    const TestSettings settings(before);
-    const Run run = runTool(args, settings.path(), settings.path());
+    TestSettings settings(before);
+    const Run run = runTool(args, settings.path(), settings.path(), input);
     QCOMPARE(run.status, 2);
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.contains(QStringLiteral("tollvane-settings: ") + message),
@@ -215,12 +262,12 @@ void tst_SettingsTool::encipherAndDecipher()
 {
     QFETCH(QString, text);
 
-    const TestSettings settings;
+    TestSettings settings;
     const Run enc = runTool({"encipher", text}, QString(), settings.path());
     QCOMPARE(enc.status, 0);
     const QString hex = enc.out.chopped(1);
     QCOMPARE(enc.out.back(), u'\n');
-    QCOMPARE(hex, EncryptText(text, CipherKey()));
+    QCOMPARE(hex, encryptText(text, cipherKey()));
     QCOMPARE(hex.size(), 2 * text.size());
 
     const Run dec = runTool({"decipher", hex.toLower()}, QString(), settings.path());
@@ -255,7 +302,7 @@ void tst_SettingsTool::usageErrors()
 {
     QFETCH(QStringList, args);
 
-    const TestSettings settings;
+    TestSettings settings;
     const Run run = runTool(args, settings.path(), settings.path());
     QCOMPARE(run.status, 2);
     QCOMPARE(run.out, QString());
@@ -299,7 +346,7 @@ void tst_SettingsTool::fileOverTheLimit()
 
     // 80 MB after a valid section, as a padded file would be (sparse: nothing to write).
     const QByteArray head = "[Plhktra]\nTimeToRestat=3\n";
-    const TestSettings settings(head);
+    TestSettings settings(head);
     const qint64 size = qint64(80) * 1024 * 1024;
     QVERIFY(QFile::resize(settings.path(), size));
 
@@ -324,10 +371,10 @@ void tst_SettingsTool::fileOverTheLimit()
 // that an administrator already set is overwritten.
 void tst_SettingsTool::defaultsFillWhatIsMissing()
 {
-    const TestSettings settings;
-    const IniFile &ini = settings.file();
+    TestSettings settings;
+    IniFile &ini = settings.file();
     QVERIFY(Settings::write(ini, Settings::ServerName, QStringLiteral("db.example.org")));
-    QVERIFY(ini.WriteIniValue(QStringLiteral("Plhktra"), QStringLiteral("TimeToRestat"), QStringLiteral("7")));
+    QVERIFY(ini.writeIniValue(QStringLiteral("Plhktra"), QStringLiteral("TimeToRestat"), QStringLiteral("7")));
 
     const Run run = runTool({"--file", "FILE", "defaults"}, settings.path(), QString());
     QCOMPARE(run.status, 0);
@@ -336,13 +383,13 @@ void tst_SettingsTool::defaultsFillWhatIsMissing()
 
     const QString absent = QStringLiteral("(absent)");
     for (const SettingKey *key : Settings::all()) {
-        const QString stored = ini.ReadIniValue(key->sectionName(), key->keyName(), absent);
+        const QString stored = ini.readIniValue(key->sectionName(), key->keyName(), absent);
         QVERIFY2(stored != absent || key->defaultText().isEmpty(), key->key);
         if (key == &Settings::ServerName || key == &Settings::TimeToRestat)
             continue;
         QCOMPARE(Settings::read(ini, *key), key->defaultText());
         if (key->enciphered && !key->defaultText().isEmpty())
-            QCOMPARE(stored, EncryptText(key->defaultText(), CipherKey()));
+            QCOMPARE(stored, encryptText(key->defaultText(), cipherKey()));
     }
     QCOMPARE(Settings::read(ini, Settings::ServerName), QStringLiteral("db.example.org"));
     QCOMPARE(Settings::read(ini, Settings::TimeToRestat), QStringLiteral("7"));
@@ -355,6 +402,80 @@ void tst_SettingsTool::defaultsFillWhatIsMissing()
     QCOMPARE(runTool({"--file", "FILE", "defaults"}, settings.path(), QString()).status, 0);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void tst_SettingsTool::setFromStandardInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("enciphered");
+
+    QTest::newRow("administrator password") << QStringList {"set", "Prefer", "custUserPass", "--stdin"}
+                                            << QStringLiteral("a long admin password") << true;
+    QTest::newRow("database password, --encipher, flag first")
+            << QStringList {"--stdin", "set", "plhktra", "dbpassword", "--encipher"}
+            << QStringLiteral("Κωδικός -x") << true;
+    QTest::newRow("plain key") << QStringList {"set", "Plhktra", "DbUser", "--stdin"} << QStringLiteral("kiosk")
+                               << false;
+}
+
+// The value comes from standard input, nowhere else, and is stored as the key wants it.
+void tst_SettingsTool::setFromStandardInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, input);
+    QFETCH(bool, enciphered);
+
+    const TestSettings settings;
+    const Run run = runTool(args, QString(), settings.path(), input);
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.askedForInput);
+    QCOMPARE(run.out + run.err, QString());
+    const QString key = args.at(args.indexOf(QStringLiteral("set")) + 2);
+    const QString section = args.at(args.indexOf(QStringLiteral("set")) + 1);
+    const QString stored = settings.stored(section, key);
+    QCOMPARE(stored, enciphered ? encryptText(input, cipherKey()) : input);
+}
+
+void tst_SettingsTool::rootKeepsOwnerAndMode_data()
+{
+    QTest::addColumn<bool>("throughLink"); // the tool is given a symbolic link to the file
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("the file, 0600") << false << 0600;
+    QTest::newRow("the file, 0640") << false << 0640;
+    QTest::newRow("through a link, as the package installs it") << true << 0600;
+}
+
+// sudo tollvane-settings set ...: the lock client's account keeps its file.
+void tst_SettingsTool::rootKeepsOwnerAndMode()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(int, mode);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to hand the file to another account");
+
+    const uid_t other = 65534; // nobody
+    const gid_t otherGroup = 65534;
+    const TestSettings settings("[Plhktra]\nAltTab=0\n");
+    QVERIFY(::chown(QFile::encodeName(settings.path()).constData(), other, otherGroup) == 0);
+    QVERIFY(::chmod(QFile::encodeName(settings.path()).constData(), mode_t(mode)) == 0);
+    QString given = settings.path();
+    if (throughLink) {
+        given = settings.folder() + QStringLiteral("/link.ini");
+        QVERIFY(QFile::link(settings.path(), given));
+    }
+
+    const Run run = runTool({"--file", "FILE", "set", "Plhktra", "AltTab", "1"}, given, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(settings.stored(QStringLiteral("Plhktra"), QStringLiteral("AltTab")), QStringLiteral("1"));
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(settings.path()).constData(), &st), 0);
+    QCOMPARE(st.st_uid, other);
+    QCOMPARE(st.st_gid, otherGroup);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    if (throughLink)
+        QVERIFY(QFileInfo(given).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsTool)

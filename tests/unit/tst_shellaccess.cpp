@@ -15,32 +15,32 @@ constexpr ShellLock::WindowId kLockWindow = 42;
 // The library's taskbar operations (any version but 6) ...
 QStringList libraryTaskbar(const char *flag)
 {
-    return {QStringLiteral("StartButton_Show_Hide(%1)").arg(flag),
-            QStringLiteral("Taskbar_Show_Hide(%1)").arg(flag)};
+    return {QStringLiteral("showStartButton(%1)").arg(flag),
+            QStringLiteral("showTaskbar(%1)").arg(flag)};
 }
 
 // ... and version 6's windows: both looked up before either is shown or hidden.
 QStringList windowTaskbar(int cmd)
 {
-    return {QStringLiteral("FindWindow(Shell_TrayWnd,)"),
-            QStringLiteral("FindWindow(Button,Start)"),
-            QStringLiteral("ShowWindow(101,%1)").arg(cmd),
-            QStringLiteral("ShowWindow(102,%1)").arg(cmd)};
+    return {QStringLiteral("findWindow(Shell_TrayWnd,)"),
+            QStringLiteral("findWindow(Button,Start)"),
+            QStringLiteral("showWindow(101,%1)").arg(cmd),
+            QStringLiteral("showWindow(102,%1)").arg(cmd)};
 }
 
 const QStringList kKeysOff
-        = {"AltTab1_Enable_Disable(false)", "AltTab2_Enable_Disable(42,false)",
-           "TaskManager_Enable_Disable(false)", "TaskSwitching_Enable_Disable(false)",
-           "CtrlAltDel_Enable_Disable(false)"};
-const QStringList kKeysOn = {"AltTab1_Enable_Disable(true)", "AltTab2_Enable_Disable(42,true)",
-                             "TaskManager_Enable_Disable(true)", "CtrlAltDel_Enable_Disable(true)",
-                             "TaskSwitching_Enable_Disable(true)"};
+        = {"enableAltTab1(false)", "enableAltTab2(42,false)",
+           "enableTaskManager(false)", "enableTaskSwitching(false)",
+           "enableCtrlAltDel(false)"};
+const QStringList kKeysOn = {"enableAltTab1(true)", "enableAltTab2(42,true)",
+                             "enableTaskManager(true)", "enableCtrlAltDel(true)",
+                             "enableTaskSwitching(true)"};
 
 const QStringList kAltTabOff
-        = {"AltTab1_Enable_Disable(false)", "AltTab2_Enable_Disable(42,false)"};
-const QStringList kCtrlAltDelOff = {"CtrlAltDel_Enable_Disable(false)"};
+        = {"enableAltTab1(false)", "enableAltTab2(42,false)"};
+const QStringList kCtrlAltDelOff = {"enableCtrlAltDel(false)"};
 const QStringList kCtrlEscOff
-        = {"TaskSwitching_Enable_Disable(false)", "TaskManager_Enable_Disable(false)"};
+        = {"enableTaskSwitching(false)", "enableTaskManager(false)"};
 
 } // namespace
 
@@ -78,16 +78,16 @@ void tst_ShellAccess::enableShellAccess()
     QFETCH(QStringList, expected);
 
     RecordingShellLock lock;
-    lock.majorVersion = version;
+    lock.reportedVersion = version;
     const TestSettings settings;
     ShellAccess access(lock, settings.file());
-    QCOMPARE(int(access.GetWindowsMajorVersion()), version);
+    QCOMPARE(int(access.windowsMajorVersion()), version);
 
-    access.EnableShellAccess(enable, kLockWindow);
+    access.enableShellAccess(enable, kLockWindow);
     QCOMPARE(lock.calls, expected);
 
     // Nothing depends on what was done before: a second call repeats the same calls.
-    access.EnableShellAccess(enable, kLockWindow);
+    access.enableShellAccess(enable, kLockWindow);
     QCOMPARE(lock.calls, expected + expected);
 }
 
@@ -141,13 +141,13 @@ void tst_ShellAccess::applyLockOptions()
     QFETCH(bool, throws);
 
     RecordingShellLock lock;
-    lock.majorVersion = version;
+    lock.reportedVersion = version;
     const TestSettings settings(content);
     ShellAccess access(lock, settings.file());
 
     bool thrown = false;
     try {
-        access.ApplyLockOptions(kLockWindow);
+        access.applyLockOptions(kLockWindow);
     } catch (const ConversionError &error) {
         thrown = true;
         QCOMPARE(error.kind(), ConversionError::Kind::TypeMismatch);

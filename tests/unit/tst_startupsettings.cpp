@@ -103,7 +103,7 @@ void tst_StartupSettings::idleAndActions()
     }
 
     const TestSettings settings(content);
-    const StartupSettings s = ReadStartupSettings(settings.file());
+    const StartupSettings s = readStartupSettings(settings.file());
     QCOMPARE(s.IdleTickLimit, idleTickLimit);
     QCOMPARE(s.CloseProgramsOnIdle, closePrograms);
     QCOMPARE(s.RestartOnIdle, restart);
@@ -115,7 +115,7 @@ void tst_StartupSettings::serverAndCredentials_data()
     QTest::addColumn<QStringList>("expected"); // port, server, admin name, admin password, picture
 
     const auto enc
-            = [](const QString &plain) { return EncryptText(plain, CipherKey()).toLatin1(); };
+            = [](const QString &plain) { return encryptText(plain, cipherKey()).toLatin1(); };
     const QString greekName = QStringLiteral("Διαχειριστής");
     const QString greekPicture = QStringLiteral("/srv/εικόνα.jpg");
 
@@ -142,7 +142,7 @@ void tst_StartupSettings::serverAndCredentials()
     QFETCH(QStringList, expected);
 
     const TestSettings settings(content);
-    const StartupSettings s = ReadStartupSettings(settings.file());
+    const StartupSettings s = readStartupSettings(settings.file());
     QCOMPARE((QStringList {s.DatabasePort, s.DatabaseServer, s.AdminUserName, s.AdminPassword,
                            s.ImagePath}),
              expected);
@@ -172,7 +172,7 @@ void tst_StartupSettings::closeSessionPrograms()
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("CloseSessionPrograms=\"off\"")));
     const TestSettings settings(content);
-    QCOMPARE(ReadStartupSettings(settings.file()).CloseSessionPrograms, closes);
+    QCOMPARE(readStartupSettings(settings.file()).CloseSessionPrograms, closes);
 }
 
 QTEST_GUILESS_MAIN(tst_StartupSettings)

@@ -7,6 +7,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPoint>
+#include <QString>
+
+#include <dlfcn.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -31,6 +35,14 @@ public:
     Window root() const { return DefaultRootWindow(m_display); }
 
     Atom atom(const char *name) const { return XInternAtom(m_display, name, False); }
+
+    Window inputFocus() const
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
 
     // A top-level window with a class and a name; mapped unless told otherwise.
     Window createWindow(const char *className, const char *name, bool overrideRedirect = false,
@@ -181,6 +193,67 @@ public:
         XSync(m_display, False);
     }
 
+    // Synthetic input through XTEST on this connection, as a person types and clicks: no
+    // program is started for it. The lock ends a program of the session's account started
+    // while it stands, and a client with no window still connected when a session ends (an
+    // xdotool clicking Exit); this connection, opened before, is neither.
+    bool typeText(const QString &text) const
+    {
+        const FakeInput fake;
+        if (!fake.usable())
+            return false;
+        const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+        for (const QChar c : text) {
+            const KeySym symbol = c == u'\n' ? KeySym(XK_Return) : KeySym(c.unicode());
+            const KeyCode code = XKeysymToKeycode(m_display, symbol);
+            if (code == 0)
+                return false;
+            const bool shifted = XkbKeycodeToKeysym(m_display, code, 0, 0) != symbol;
+            if (shifted)
+                fake.key(m_display, shift, True, 0);
+            fake.key(m_display, code, True, 20); // one key after another
+            fake.key(m_display, code, False, 0);
+            if (shifted)
+                fake.key(m_display, shift, False, 0);
+            XSync(m_display, False);
+        }
+        return true;
+    }
+    bool click(QPoint at) const
+    {
+        const FakeInput fake;
+        if (!fake.usable())
+            return false;
+        fake.motion(m_display, 0, at.x(), at.y(), 0);
+        fake.button(m_display, 1, True, 20);
+        fake.button(m_display, 1, False, 0);
+        XSync(m_display, False);
+        return true;
+    }
+
 private:
+    // The XTEST calls, from the library xdotool uses (its headers need not be installed).
+    struct FakeInput
+    {
+        using KeyEvent = int (*)(Display *, unsigned, Bool, unsigned long);
+        using MotionEvent = int (*)(Display *, int, int, int, unsigned long);
+        using ButtonEvent = int (*)(Display *, unsigned, Bool, unsigned long);
+
+        FakeInput()
+        {
+            static void *const library = ::dlopen("libXtst.so.6", RTLD_NOW);
+            if (!library)
+                return;
+            key = reinterpret_cast<KeyEvent>(::dlsym(library, "XTestFakeKeyEvent"));
+            motion = reinterpret_cast<MotionEvent>(::dlsym(library, "XTestFakeMotionEvent"));
+            button = reinterpret_cast<ButtonEvent>(::dlsym(library, "XTestFakeButtonEvent"));
+        }
+        bool usable() const { return key && motion && button; }
+
+        KeyEvent key = nullptr;
+        MotionEvent motion = nullptr;
+        ButtonEvent button = nullptr;
+    };
+
     Display *m_display;
 };

@@ -1,5 +1,6 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
+#include "OwnDisplay.h"
 #include "ClientWindows.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
@@ -59,15 +60,14 @@ private:
 
 void tst_ClientE2E::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display (scripts/test provides one)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
     QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
     QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
 
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('e2e_user', 'e2e pass', 3600)"));
-    const IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
+    IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
 

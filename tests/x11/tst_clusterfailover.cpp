@@ -3,7 +3,9 @@
 // back; a new login through the proxy succeeds at once with the balance of the last completed
 // tick; the killed node joins again and catches up. Starts the cluster (scripts/cluster) when
 // it is not running, and stops it again afterwards.
+#include "OwnDisplay.h"
 #include "ClientWindows.h"
+#include "TrySeen.h"
 
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -103,8 +105,7 @@ private:
 
 void tst_ClusterFailover::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display (scripts/test provides one)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
     QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
     QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
@@ -119,7 +120,7 @@ void tst_ClusterFailover::initTestCase()
         QFAIL(error.what());
     }
 
-    const IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
+    IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, proxyPort()));
     m_client.setProcessChannelMode(QProcess::MergedChannels);
@@ -151,7 +152,7 @@ void tst_ClusterFailover::sessionOutlivesItsNode()
         const int other = node % 3 + 1;
 
         // Right after a tick has landed the next one is ten seconds away.
-        QTRY_VERIFY_WITH_TIMEOUT(balanceOn(other) == 3590, 15000);
+        TRY_SEEN_WITH_TIMEOUT(balanceOn(other) == 3590, 15000);
         const int charged = balanceOn(other);
         cluster({QStringLiteral("kill-node"), QString::number(node)});
 
@@ -175,11 +176,12 @@ void tst_ClusterFailover::sessionOutlivesItsNode()
         // Nothing lost and nothing charged twice: the failed tick's 10 seconds never reached
         // the table, and the new session counts on from the last completed tick.
         QCOMPARE(balanceOn(other), charged);
-        QTRY_COMPARE_WITH_TIMEOUT(balanceOn(newNode), charged - 10, 15000);
+        TRY_SEEN_WITH_TIMEOUT(balanceOn(newNode) == charged - 10, 15000);
 
         // The killed node joins again and catches up with the writes it missed.
+        // Joining takes a state transfer, which a busy machine may stretch well past a tick.
         cluster({QStringLiteral("start")});
-        QTRY_VERIFY_WITH_TIMEOUT(balanceOn(node) == balanceOn(newNode) && balanceOn(node) <= charged - 10, 15000);
+        TRY_SEEN_WITH_TIMEOUT(balanceOn(node) == balanceOn(newNode) && balanceOn(node) <= charged - 10, 60000);
     } catch (const std::exception &error) {
         QFAIL(error.what());
     }

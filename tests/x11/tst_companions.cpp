@@ -3,6 +3,8 @@
 // of this very test binary named "tollvane": run under that name it only waits (or, with
 // --window, shows a window of its own and waits for it to be closed). It never locks, so the
 // watchdog's cover keeps the screen after a kill; the lock client itself is tst_watchdog_e2e's.
+#include "OwnDisplay.h"
+#include "TrySeen.h"
 #include "platform/process/ProcessTable.h"
 
 #include <QDir>
@@ -216,8 +218,7 @@ private:
 
 void tst_Companions::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display with a window manager");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     m_watchdog = QStringLiteral(TOLLVANE_BIN_DIR "/watchdog.exe");
     m_closeAll = QStringLiteral(TOLLVANE_BIN_DIR "/CloseAllWindows.exe");
     QVERIFY2(QFileInfo(m_watchdog).isExecutable(), qPrintable(m_watchdog));
@@ -280,15 +281,14 @@ void tst_Companions::watchdogBringsBackAKilledClient()
     });
     // None of ours runs at first: the watchdog starts one.
     std::vector<pid_t> found;
-    QTRY_COMPARE((found = ourCopies(table, clientPath)).size(), size_t(1));
+    TRY_SEEN_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1, 5000);
     const pid_t first = found.front();
 
     ::kill(first, SIGKILL);
     QElapsedTimer back;
     back.start();
-    QTRY_VERIFY_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1
-                                     && found.front() != first,
-                             10000);
+    TRY_SEEN_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1 && found.front() != first,
+                          10000);
     qInfo() << "client back after" << back.elapsed() << "ms";
     // The watchdog waits on the new one; a running client is never doubled.
     QTest::qWait(1000);
@@ -321,7 +321,7 @@ void tst_Companions::watchdogReportsAMissingClientOnceAndKeepsTrying()
     QVERIFY(watchdog.waitForStarted());
     QTest::qWait(800); // some fifteen attempts, all failing the same way
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
-    QTRY_COMPARE(ourCopies(table, clientPath).size(), size_t(1));
+    TRY_SEEN_WITH_TIMEOUT(ourCopies(table, clientPath).size() == 1, 5000);
 
     watchdog.terminate();
     QVERIFY(watchdog.waitForFinished(3000));
@@ -370,14 +370,13 @@ void tst_Companions::watchdogKillsAClientStoppedForMoreThanASecond()
             qInfo().noquote() << "watchdog.exe said:" << watchdogLog(watchdog);
     });
     std::vector<pid_t> found;
-    QTRY_COMPARE((found = ourCopies(table, clientPath)).size(), size_t(1));
+    TRY_SEEN_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1, 5000);
     const pid_t stopped = found.front();
 
     ::kill(stopped, SIGSTOP);
     // Killed after a second or so, and a new one started (the limit is for a busy machine).
-    QTRY_VERIFY_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1
-                                     && found.front() != stopped,
-                             15000);
+    TRY_SEEN_WITH_TIMEOUT((found = ourCopies(table, clientPath)).size() == 1 && found.front() != stopped,
+                          15000);
     char state = 0;
     unsigned long long startTime = 0;
     QVERIFY(!ProcessTable::readStatus(stopped, &state, &startTime) || state == 'Z');
@@ -391,20 +390,25 @@ void tst_Companions::watchdogKillsAClientStoppedForMoreThanASecond()
 
 void tst_Companions::watchdogEndsWithItsDisplay()
 {
-    // A display of our own, to take away.
+    // A display of our own, to take away. Its number is far above those the other tests'
+    // servers take (the lowest free): one of them started on the number just given up would
+    // be a display the watchdog may rightly connect to again.
+    int number = 1000 + int(::getpid() % 4000);
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
+           || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    const QString displayName = QStringLiteral(":%1").arg(number);
     QProcess server;
     server.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+                 {displayName, QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!server.waitForStarted())
         QSKIP("Xvfb is not installed");
     auto stopServer = qScopeGuard([&] {
         server.kill();
         server.waitForFinished(3000);
     });
-    QTRY_VERIFY(server.canReadLine());
-    const QString displayName = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 10000);
 
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
@@ -420,14 +424,16 @@ void tst_Companions::watchdogEndsWithItsDisplay()
     watchdog.setProcessEnvironment(environment);
     watchdog.start(watchdogPath, {});
     QVERIFY(watchdog.waitForStarted());
-    QTRY_COMPARE(ourCopies(table, clientPath).size(), size_t(1));
+    TRY_SEEN_WITH_TIMEOUT(ourCopies(table, clientPath).size() == 1, 5000);
 
     server.terminate();
     QVERIFY(server.waitForFinished(5000));
-    QVERIFY(watchdog.waitForFinished(5000));
+    // A loaded machine may take a while to run the watchdog's reaction.
+    QString log;
+    QVERIFY2(watchdog.waitForFinished(20000), qPrintable(log = watchdogLog(watchdog)));
     QCOMPARE(watchdog.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watchdog.exitCode(), 0);
-    const QString log = watchdogLog(watchdog);
+    log += watchdogLog(watchdog);
     QVERIFY2(log.contains(QStringLiteral("The X display is gone")), qPrintable(log));
 }
 

@@ -1,5 +1,6 @@
 // The real client while its database server hangs (SIGSTOP): a login and a tick each wait
 // for the connector's time-out, and meanwhile the windows keep answering the window system.
+#include "OwnDisplay.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
 
@@ -81,14 +82,13 @@ private:
 
 void tst_FrozenServer::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display (scripts/test provides one)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     m_serverPid = PrivateDb::serverPid();
     QVERIFY(m_serverPid > 0);
     QVERIFY(QFile::copy(QStringLiteral(TOLLVANE_BIN_DIR "/tollvane"), m_folder.filePath(QStringLiteral("tollvane"))));
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'frozen_user'"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('frozen_user', 'pw', 3600)"));
-    const IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
+    IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
 }

@@ -1,3 +1,4 @@
+#include "OwnDisplay.h"
 #include "platform/x11/IdleCaretBlink.h"
 
 #include <QGuiApplication>
@@ -34,6 +35,7 @@ private slots:
 
 void tst_IdleCaretBlink::blinkStopsWhenIdleAndResumesOnInput()
 {
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     const int platformFlashTime = QGuiApplication::styleHints()->cursorFlashTime();
     QVERIFY2(platformFlashTime > 0, "the platform does not blink the caret at all");
     const int blinkWindowMs = platformFlashTime + 200;

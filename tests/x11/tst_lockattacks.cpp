@@ -2,12 +2,19 @@
 // keyboard or a program of the session would attack them. Every attack ends with the screen
 // covered by a full-screen tollvane window and the keyboard held (in a session: the balance
 // charged up to the attack). Then the ways out that must still end everything in order.
+#include "KeyReaderProbe.h"
+#include "OwnDisplay.h"
 #include "LockFileHolder.h"
 #include "PrivateBus.h"
 #include "PrivateDb.h"
+#include "SessionPrograms.h"
 #include "ToolRun.h"
+#include "TrySeen.h"
+#include "UnprivilegedRun.h"
 
+#include "platform/process/ClientIdentity.h"
 #include "platform/process/ProcessTable.h"
+#include "platform/x11/X11ServerKeys.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
 
@@ -19,6 +26,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +36,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "X11TestClient.h"
@@ -38,6 +47,7 @@ using ToolRun::xdotool;
 
 constexpr uid_t kOtherAccount = 65534; // nobody: another account on every Debian system
 constexpr int kCountdownWidth = 229;
+const QPoint kExitButton(164 + 28, 12 + 16); // the middle of Exit in the countdown
 const QString kUser = QStringLiteral("attack_user");
 const QString kPassword = QStringLiteral("attack pass");
 const QString kAdminName = QStringLiteral("admin");
@@ -140,6 +150,20 @@ QString whyNotLocked(X11TestClient &x)
     return {};
 }
 
+// The watchdog's cover, mapped beneath the lock window while the client holds the screen.
+Window coverOf(X11TestClient &x)
+{
+    for (const Placed &placed : tollvaneWindows(x)) {
+        char *name = nullptr;
+        const bool cover = !placed.managed && XFetchName(x.display(), placed.window, &name) && name
+                && QByteArray(name) == "tollvane cover";
+        XFree(name);
+        if (cover)
+            return placed.window;
+    }
+    return 0;
+}
+
 std::optional<Placed> countdownOf(X11TestClient &x)
 {
     for (const Placed &placed : tollvaneWindows(x)) {
@@ -164,15 +188,22 @@ void sendClientMessage(X11TestClient &x, Window target, Window window, const cha
     XSync(x.display(), False);
 }
 
-bool typeAtTheLock(const QString &name, const QString &password)
+// The window with the input focus.
+Window focusOf(X11TestClient &x)
 {
-    const QString delay = QStringLiteral("20");
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), delay, name})
-            && xdotool({QStringLiteral("key"), QStringLiteral("Return")})
-            && xdotool({QStringLiteral("type"), QStringLiteral("--delay"), delay, password})
-            && xdotool({QStringLiteral("key"), QStringLiteral("Return")})
-            && xdotool({QStringLiteral("key"), QStringLiteral("space")});
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.display(), &focus, &revert);
+    return focus;
 }
+
+
+// Types a user name and a password at the lock window and presses Login, by keyboard only.
+bool typeAtTheLock(X11TestClient &x, const QString &name, const QString &password)
+{
+    return x.typeText(name + u'\n' + password + QStringLiteral("\n "));
+}
+
 
 bool makePrivateFolder(const QString &path, uid_t owner)
 {
@@ -193,6 +224,9 @@ private slots:
     void cleanup();
     void attacks_data();
     void attacks();
+    void sessionProgramsEnd_data();
+    void sessionProgramsEnd();
+    void everyScreenCovered();
     void waysOut_data();
     void waysOut();
 
@@ -218,8 +252,7 @@ private:
 
 void tst_LockAttacks::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display with openbox (scripts/test provides one)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     m_binaries = QStringLiteral(TOLLVANE_BIN_DIR);
     QVERIFY2(QFileInfo(m_binaries + QStringLiteral("/tollvane")).isExecutable(), "build tollvane first");
     QVERIFY2(QFileInfo(m_binaries + QStringLiteral("/watchdog.exe")).isExecutable(),
@@ -228,11 +261,14 @@ void tst_LockAttacks::initTestCase()
 
 void tst_LockAttacks::init()
 {
-    // Client and watchdog look for each other by name on the whole machine: with a stranger's
-    // running, they rightly start none of ours.
+    // Client and watchdog look for each other by name on their display: with a stranger's
+    // running there, they rightly start none of ours.
     ProcessTable table;
+    const QByteArray display = qgetenv("DISPLAY");
     for (const QString &name : {QStringLiteral("tollvane"), QStringLiteral("watchdog.exe")}) {
         for (const ProcessTable::Process &process : table.find(name)) {
+            if (!ClientIdentity::sameDisplay(ClientIdentity::displayOf(process.pid), display))
+                continue;
             const QString why = QStringLiteral("another %1 runs here (pid %2, %3)")
                                         .arg(name)
                                         .arg(process.pid)
@@ -265,7 +301,7 @@ void tst_LockAttacks::prepare(const QString &runtime)
     m_watchdog = m_folder->filePath(QStringLiteral("watchdog.exe"));
     QVERIFY(QFile::copy(m_binaries + QStringLiteral("/tollvane"), m_client));
     QVERIFY(QFile::copy(m_binaries + QStringLiteral("/watchdog.exe"), m_watchdog));
-    const IniFile settings(m_folder->filePath(QStringLiteral("tollvane.ini")));
+    IniFile settings(m_folder->filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
     QVERIFY(Settings::write(settings, Settings::CustUserName, kAdminName));
@@ -285,7 +321,7 @@ void tst_LockAttacks::startClient()
     m_first.start(m_client, {});
     QVERIFY(m_first.waitForStarted());
     // It starts its companion within a watch period.
-    QTRY_COMPARE_WITH_TIMEOUT(copiesOf(m_watchdog).size(), size_t(1), 10000);
+    TRY_SEEN_WITH_TIMEOUT(copiesOf(m_watchdog).size() == 1, 10000);
 }
 
 QString tst_LockAttacks::lockFilePath() const
@@ -312,6 +348,11 @@ void tst_LockAttacks::stopAll()
         m_first.waitForFinished(2000);
     if (!m_folder)
         return;
+    // What the killed client switched off, given back as the next client in its runtime
+    // folder would: the next row's client has a folder of its own.
+    if (const QString keys = lockFilePath() + QStringLiteral(".keys"); QFile::exists(keys)) {
+        const X11ServerKeys leftovers(m_environment.value(QStringLiteral("DISPLAY")).toLocal8Bit(), keys);
+    }
     QFile log(m_folder->filePath(QStringLiteral("client.log")));
     if (QTest::currentTestFailed() && log.open(QIODevice::ReadOnly))
         qInfo().noquote() << "client log:\n" << log.readAll();
@@ -331,6 +372,11 @@ void tst_LockAttacks::attacks_data()
     QTest::newRow("SIGHUP at the lock") << "HUP" << false;
     QTest::newRow("instance file held by another program of the account") << "holdFile" << false;
     QTest::newRow("instance file of another account, held by its process") << "holdForeignFile" << false;
+    // XKillClient closes a connection, not the X session: the client ends as after a crash
+    // and comes back; the watchdog connects again.
+    QTest::newRow("XKillClient on the lock window") << "killLockWindow" << false;
+    QTest::newRow("XKillClient on the countdown window") << "killCountdown" << true;
+    QTest::newRow("XKillClient on the watchdog's cover") << "killCover" << false;
 }
 
 void tst_LockAttacks::attacks()
@@ -340,6 +386,7 @@ void tst_LockAttacks::attacks()
     const bool foreign = attack == QLatin1String("holdForeignFile");
     if (foreign && ::geteuid() != 0)
         QSKIP("needs root to act as another account");
+    const bool killed = attack == QLatin1String("killLockWindow") || attack == QLatin1String("killCountdown");
     const int signal = attack == QLatin1String("TERM") ? SIGTERM
             : attack == QLatin1String("INT")           ? SIGINT
             : attack == QLatin1String("HUP")           ? SIGHUP
@@ -382,7 +429,8 @@ void tst_LockAttacks::attacks()
     const pid_t watchdog = copiesOf(m_watchdog).front();
 
     if (inSession) {
-        QVERIFY(typeAtTheLock(kUser, kPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(focusOf(x), lockWindow, 5000);
+        QVERIFY(typeAtTheLock(x, kUser, kPassword));
         QTRY_VERIFY_WITH_TIMEOUT(countdownOf(x) && !coveringWindowOf(x), 10000);
     }
 
@@ -397,23 +445,38 @@ void tst_LockAttacks::attacks()
     } else if (attack == QLatin1String("netCloseWindow")) {
         sendClientMessage(x, x.root(), lockWindow, "_NET_CLOSE_WINDOW", CurrentTime, 2);
         QTest::qWait(500);
-    } else if (signal) {
+    } else if (signal || killed) {
         if (inSession) // right after a tick, so that the next one is far
             QTRY_COMPARE_WITH_TIMEOUT(PrivateDb::TestRows::tria(m_account), 3590, 15000);
-        QCOMPARE(::kill(client, signal), 0);
+        if (signal) {
+            QCOMPARE(::kill(client, signal), 0);
+        } else {
+            const std::optional<Placed> countdown = countdownOf(x);
+            QVERIFY(!inSession || countdown);
+            XKillClient(x.display(), inSession ? countdown->window : lockWindow);
+            XSync(x.display(), False);
+        }
+        QVERIFY(m_first.waitForFinished(5000));
+    } else if (attack == QLatin1String("killCover")) {
+        Window cover = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((cover = coverOf(x)) != 0, 5000);
+        XKillClient(x.display(), cover);
+        XSync(x.display(), False);
+        // Connected again: it covers a client that dies from now on.
+        QTRY_VERIFY_WITH_TIMEOUT(coverOf(x) != 0, 5000);
+        QCOMPARE(::kill(client, SIGKILL), 0);
         QVERIFY(m_first.waitForFinished(5000));
     }
+    const bool restarted = signal || killed || attack == QLatin1String("killCover");
 
-    qint32 charged = 3600;
-    if (inSession && !signal) {
+    qint32 charged = 3600; // before the end, which pays the seconds of the running tick
+    if (inSession && !restarted) {
         // The session went on; the person ends it with Exit.
         const std::optional<Placed> countdown = countdownOf(x);
         QVERIFY(countdown);
         QCOMPARE(m_first.state(), QProcess::Running);
         charged = PrivateDb::TestRows::tria(m_account);
-        const QPoint exit = countdown->geometry.topLeft() + QPoint(164 + 28, 12 + 16);
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(exit.x()), QString::number(exit.y()),
-                         QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(x.click(countdown->geometry.topLeft() + kExitButton));
     } else if (inSession) {
         charged = 3590;
     }
@@ -421,15 +484,180 @@ void tst_LockAttacks::attacks()
     QString why;
     QTRY_VERIFY2_WITH_TIMEOUT((why = whyNotLocked(x)).isEmpty(), qPrintable(why), 10000);
     // The companion was never touched (a copy of it that is starting the client again ends
-    // at once); the client is the same one unless a signal ended it.
-    QTRY_COMPARE(copiesOf(m_watchdog), std::vector<pid_t>{watchdog});
+    // at once, as does its own fork on the way to exec a client); the client is the same one
+    // unless a signal ended it.
+    TRY_SEEN_WITH_TIMEOUT(copiesOf(m_watchdog) == std::vector<pid_t>{watchdog}, 20000);
+    // The watchdog's cover may stand before the client it starts again is there.
+    TRY_SEEN_WITH_TIMEOUT(copiesOf(m_client).size() == 1, 10000);
     const std::vector<pid_t> clients = copiesOf(m_client);
-    QCOMPARE(clients.size(), size_t(1));
-    if (signal)
+    if (restarted)
         QVERIFY(clients.front() != client);
     else
         QCOMPARE(clients.front(), client);
-    QCOMPARE(PrivateDb::TestRows::tria(m_account), charged);
+    // A client whose connection was killed ends as after a crash: no end runs to charge.
+    if (!inSession || killed) {
+        QCOMPARE(PrivateDb::TestRows::tria(m_account), charged);
+        return;
+    }
+    // At least a second of the running tick, at most the tick plus one that may have come
+    // between the read and the end; charged on the session's thread, maybe after the lock
+    // stands again.
+    qint32 stored = charged;
+    QTRY_VERIFY_WITH_TIMEOUT((stored = PrivateDb::TestRows::tria(m_account)) <= charged - 1, 5000);
+    QVERIFY2(stored >= charged - 2 * 10, qPrintable(QString::number(stored)));
+}
+
+void tst_LockAttacks::sessionProgramsEnd_data()
+{
+    // A command for sh, run as the session's account during a session; it prints "ready"
+    // once set up. $PROBE reads every key typed anywhere (XInput2 raw events).
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("oneAccount"); // the client runs as the session's account
+
+    QTest::newRow("key reader with no window, still running at the end")
+            << "exec \"$PROBE\" --probe rawkeys" << false;
+    QTest::newRow("sleep 20; exec a key reader")
+            << "echo ready; sleep 20; exec \"$PROBE\" --probe rawkeys" << false;
+    QTest::newRow("key reader with a dock window")
+            << "exec \"$PROBE\" --probe dock" << false;
+    QTest::newRow("respawn loop (one account)")
+            << "while :; do \"$PROBE\" --probe rawkeys; done" << true;
+    QTest::newRow("key reader that forks after connecting (one account)")
+            << "\"$PROBE\" --probe rawkeys-fork && sleep 20" << true;
+}
+
+// A program of the patron's outlives the session by none of these means: at Exit every
+// process of the session's account started since the lock stood is gone, before the login
+// takes a key and whatever it does.
+void tst_LockAttacks::sessionProgramsEnd()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, oneAccount);
+    // A row run again as the session's account logs in with its own row of the same name:
+    // this one goes first, or the login would charge it and not the one the run reads.
+    if (oneAccount && ::geteuid() == 0)
+        m_rows.reset();
+    const std::optional<uid_t> sessionAccount = SessionPrograms::sessionAccount(oneAccount);
+    if (!sessionAccount)
+        return;
+    const uid_t account = *sessionAccount;
+    X11TestClient x;
+    QVERIFY(x.display());
+    const QString runtime = m_folder->filePath(QStringLiteral("runtime"));
+    QVERIFY(makePrivateFolder(runtime, ::geteuid()));
+    prepare(runtime);
+    if (!oneAccount)
+        m_environment.insert(QStringLiteral("TOLLVANE_SESSION_USER"),
+                             QString::fromLatin1(UnprivilegedRun::sessionAccount()));
+    // The probe where the session's account may run it.
+    const QString probe = m_folder->filePath(QStringLiteral("probe"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), probe));
+    QVERIFY(::chmod(QFile::encodeName(m_folder->path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(probe).constData(), 0755) == 0);
+    QProcessEnvironment programEnvironment = QProcessEnvironment::systemEnvironment();
+    programEnvironment.insert(QStringLiteral("PROBE"), probe);
+
+    const std::set<SessionPrograms::ProcessKey> before = SessionPrograms::liveProcessesOf(account);
+    startClient();
+    QTRY_VERIFY_WITH_TIMEOUT(lockWindowOf(x) != 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(x.tryGrabKeyboard(), int(AlreadyGrabbed), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusOf(x), lockWindowOf(x), 5000);
+    QVERIFY(typeAtTheLock(x, kUser, kPassword));
+    QTRY_VERIFY_WITH_TIMEOUT(countdownOf(x) && !coveringWindowOf(x), 10000);
+
+    SessionPrograms::AccountShell program;
+    QVERIFY(program.start(account, command, programEnvironment));
+    QVERIFY(program.waitReady());
+    const std::optional<Placed> countdown = countdownOf(x);
+    QVERIFY(countdown);
+    const qint32 charged = PrivateDb::TestRows::tria(m_account);
+    QVERIFY(x.click(countdown->geometry.topLeft() + kExitButton));
+
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT((why = whyNotLocked(x)).isEmpty(), qPrintable(why), 10000);
+    // The lock's own processes are the account's too when it runs as the session's account.
+    std::set<SessionPrograms::ProcessKey> ours = before;
+    for (const QString &path : {m_client, m_watchdog}) {
+        for (pid_t pid : copiesOf(path)) {
+            char state = 0;
+            unsigned long long startTime = 0;
+            if (ProcessTable::readStatus(pid, &state, &startTime))
+                ours.insert({pid, startTime});
+        }
+    }
+    QString left;
+    QTRY_VERIFY2_WITH_TIMEOUT((left = SessionPrograms::strangers(account, ours)).isEmpty(),
+                              qPrintable(left), 2000);
+    QTRY_COMPARE(program.process.state(), QProcess::NotRunning);
+    // Exit pays the seconds of the running tick: at least one, at most the tick plus one that
+    // may have come between the read and the click. The session charges them on its own
+    // thread, which may finish after the lock stands again.
+    qint32 stored = charged;
+    QTRY_VERIFY_WITH_TIMEOUT((stored = PrivateDb::TestRows::tria(m_account)) <= charged - 1, 5000);
+    QVERIFY2(stored >= charged - 2 * 10, qPrintable(QString::number(stored)));
+}
+
+// A display with two X screens: a window of the session on the second stays out of sight
+// while the lock stands, and the pointer stays on the lock's screen.
+void tst_LockAttacks::everyScreenCovered()
+{
+    QProcess server;
+    auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(3000);
+    });
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                          QStringLiteral("-screen"), QStringLiteral("1"), QStringLiteral("640x480x24"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(server.waitForStarted());
+    QTRY_VERIFY(server.canReadLine());
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
+    const QString runtime = m_folder->filePath(QStringLiteral("runtime"));
+    QVERIFY(makePrivateFolder(runtime, ::geteuid()));
+    prepare(runtime);
+    m_environment.insert(QStringLiteral("DISPLAY"), display);
+    // Closed before its server ends.
+    auto x = std::make_unique<X11TestClient>(display.toLocal8Bit().constData());
+    QVERIFY(x->display());
+    QCOMPARE(ScreenCount(x->display()), 2);
+    Display *d = x->display();
+    const Window secondRoot = RootWindow(d, 1);
+    const Window session = XCreateSimpleWindow(d, secondRoot, 0, 0, 640, 480, 0, 0, WhitePixel(d, 1));
+    XMapWindow(d, session);
+    XSync(d, False);
+
+    startClient();
+    QTRY_VERIFY_WITH_TIMEOUT(lockWindowOf(*x) != 0 && x->tryGrabKeyboard() == AlreadyGrabbed, 10000);
+    // The top window of the second screen is a full-screen one of ours.
+    const auto topOfSecond = [d, secondRoot]() -> Window {
+        Window rootReturn = 0, parent = 0;
+        Window *children = nullptr;
+        unsigned count = 0;
+        Window top = 0;
+        if (XQueryTree(d, secondRoot, &rootReturn, &parent, &children, &count) && count > 0)
+            top = children[count - 1];
+        XFree(children);
+        return top;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(topOfSecond() != session && classIsTollvane(d, topOfSecond()), 5000);
+    XWindowAttributes cover {};
+    QVERIFY(XGetWindowAttributes(d, topOfSecond(), &cover));
+    QCOMPARE(cover.map_state, IsViewable);
+    QCOMPARE(QSize(cover.width, cover.height), QSize(640, 480));
+    // Raised again over a window of the session that raises itself.
+    XRaiseWindow(d, session);
+    XSync(d, False);
+    QTRY_VERIFY(topOfSecond() != session && classIsTollvane(d, topOfSecond()));
+    // The pointer does not leave the lock's screen.
+    XWarpPointer(d, None, secondRoot, 0, 0, 0, 0, 100, 100);
+    XSync(d, False);
+    Window rootReturn = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    QVERIFY(XQueryPointer(d, x->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask));
+    stopAll();
+    x.reset();
 }
 
 void tst_LockAttacks::waysOut_data()
@@ -488,7 +716,8 @@ void tst_LockAttacks::waysOut()
     const pid_t client = pid_t(m_first.processId());
 
     if (way == QLatin1String("quitWord")) {
-        QVERIFY(typeAtTheLock(QStringLiteral("endkiosk"), kAdminPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(focusOf(*x), lockWindowOf(*x), 5000);
+        QVERIFY(typeAtTheLock(*x, QStringLiteral("endkiosk"), kAdminPassword));
     } else if (way == QLatin1String("logind")) {
         // The client subscribes once the lock stands: give it a moment to be listening.
         QTest::qWait(500);
@@ -521,6 +750,8 @@ int main(int argc, char *argv[])
 {
     if (LockFileHolder::isAsked(argc, argv))
         return LockFileHolder::run(argc, argv);
+    if (KeyReaderProbe::isAsked(argc, argv))
+        return KeyReaderProbe::run(argv);
     QApplication app(argc, argv);
     tst_LockAttacks test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -1,3 +1,4 @@
+#include "OwnDisplay.h"
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,14 +42,6 @@ Window activeWindow(const X11TestClient &client)
         XFree(data);
     }
     return active;
-}
-
-Window inputFocus(const X11TestClient &client)
-{
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(client.display(), &focus, &revert);
-    return focus;
 }
 
 bool pressKeys(const QString &keys)
@@ -103,8 +96,7 @@ private:
 
 void tst_LockdownE2E::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display (Xvfb with openbox)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
     if (!QFileInfo(binary).isExecutable())
         QSKIP("the lock client is not built");
@@ -192,8 +184,8 @@ void tst_LockdownE2E::escapeKeysChangeNothingWhileLocked()
     // The keyboard focus is on the lock window (the window manager does not follow focus
     // changes during a grab, so its idea of the active window is not asked).
     const QList<Window> notTheLock {0, PointerRoot, m_client->root(), m_probeA, m_probeB};
-    QTRY_VERIFY(!notTheLock.contains(inputFocus(*m_client)));
-    const Window lockWindow = inputFocus(*m_client);
+    QTRY_VERIFY(!notTheLock.contains(m_client->inputFocus()));
+    const Window lockWindow = m_client->inputFocus();
 
     // Even a window given the focus behind the lock's back receives none of the keys.
     focusProbe(m_probeA);
@@ -216,7 +208,7 @@ void tst_LockdownE2E::escapeKeysChangeNothingWhileLocked()
     QTest::qWait(kDeliveryMs);
     QCOMPARE(drainKeyPresses(m_client->display()), 0);
     // Alt+Tab switched nothing; the lock window still has the focus, is in front and locked.
-    QTRY_COMPARE(inputFocus(*m_client), lockWindow);
+    QTRY_COMPARE(m_client->inputFocus(), lockWindow);
     QVERIFY(m_client->isAbove(lockWindow, m_probeA));
     QVERIFY(m_client->isAbove(lockWindow, m_probeB));
     QVERIFY(isLocked());

@@ -3,17 +3,22 @@
 // panels, desktops and our own programs stay. The probes are this executable run with
 // --probe: bare XCB clients, one of them the reason for all this (it reads every key typed
 // anywhere through XInput2 raw events, and holds no resource KillClient could name).
+#include "OwnDisplay.h"
 #include "ClientWindows.h"
+#include "KeyReaderProbe.h"
 #include "LockWindowFixture.h"
 #include "MemoryAccountStore.h"
 #include "PrivateDb.h"
+#include "SessionPrograms.h"
 #include "ToolRun.h"
 
 #include "accounts/Session.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/process/SessionProcesses.h"
 #include "platform/x11/SnapshotFile.h"
 #include "platform/x11/X11ClientScan.h"
 #include "platform/x11/X11SessionClients.h"
-#include "sessiontimer/TimeForm.h"
+#include "sessiontimer/CountdownWindow.h"
 #include "settings/SettingsKeys.h"
 
 #include <QApplication>
@@ -31,8 +36,12 @@
 #include <list>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <xcb/xcb.h>
-#include <xcb/xinput.h>
+
+#include "X11TestClient.h"
 
 using namespace std::chrono_literals;
 
@@ -40,90 +49,8 @@ namespace {
 
 constexpr auto kLongGrace = 60s; // never runs out in a test: endRemaining() is called instead
 
-// --- the probe: a bare XCB client in a process of its own --------------------------------
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-            nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-}
-
-void setAtom(xcb_connection_t *connection, xcb_window_t window, const char *property,
-             const char *value)
-{
-    const xcb_atom_t atom = internAtom(connection, value);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, property),
-                        XCB_ATOM_ATOM, 32, 1, &atom);
-}
-
-// One connection set up as the mode says: "rawkeys" selects XInput2 raw key events on the
-// root window and does nothing else; "rawkeys-window" also shows a window that announces
-// WM_DELETE_WINDOW and ignores it; "dock" and "desktop" show a window of that EWMH type.
-xcb_connection_t *probeConnection(const QByteArray &mode)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection))
-        return nullptr;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (mode.startsWith("rawkeys")) {
-        std::free(xcb_input_xi_query_version_reply(
-                connection, xcb_input_xi_query_version(connection, 2, 2), nullptr));
-        struct
-        {
-            xcb_input_event_mask_t head;
-            uint32_t bits;
-        } mask {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-                XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
-        xcb_input_xi_select_events(connection, screen->root, 1, &mask.head);
-    }
-    if (mode != "rawkeys") {
-        const xcb_window_t window = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 60, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        if (mode == "rawkeys-window")
-            setAtom(connection, window, "WM_PROTOCOLS", "WM_DELETE_WINDOW");
-        else if (mode == "dock")
-            setAtom(connection, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
-        else if (mode == "desktop")
-            setAtom(connection, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP");
-        else
-            return nullptr;
-        xcb_map_window(connection, window);
-    }
-    // A round trip: everything above has reached the server.
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    return connection;
-}
-
-// Prints "ready <resource base>" once connected as the mode says; "rawkeys-later" is a
-// "rawkeys-window" that, on a line from the test, opens a second, bare "rawkeys" connection
-// and prints "second <resource base>". Exits with 3 when the server closes the first one.
-int probe(const QByteArray &mode)
-{
-    const bool later = mode == "rawkeys-later";
-    xcb_connection_t *connection = probeConnection(later ? QByteArray("rawkeys-window") : mode);
-    if (!connection)
-        return 2;
-    std::printf("ready 0x%x\n", xcb_get_setup(connection)->resource_id_base);
-    std::fflush(stdout);
-    if (later) {
-        char line[8];
-        xcb_connection_t *second
-                = std::fgets(line, sizeof line, stdin) ? probeConnection("rawkeys") : nullptr;
-        if (!second)
-            return 2;
-        std::printf("second 0x%x\n", xcb_get_setup(second)->resource_id_base);
-        std::fflush(stdout);
-    }
-    while (xcb_generic_event_t *event = xcb_wait_for_event(connection))
-        std::free(event); // close requests included: this one does not listen
-    return 3;
-}
+using KeyReaderProbe::internAtom;
+using namespace SessionPrograms;
 
 // --- the test's side ------------------------------------------------------------------------
 
@@ -289,7 +216,10 @@ private Q_SLOTS:
     void initTestCase();
     void endsWhatTheSessionStarted_data();
     void endsWhatTheSessionStarted();
-    void windowManagerStays();
+    void windowManagerOfTheSessionEnds_data();
+    void windowManagerOfTheSessionEnds();
+    void endsTheSessionsProcesses_data();
+    void endsTheSessionsProcesses();
     void ourOwnConnectionsStay();
     void slotOfALoginClientTakenByANewOneIsNew();
     void newBareConnectionOfALoginProgramStays();
@@ -297,6 +227,7 @@ private Q_SLOTS:
     void programEndsDuringASession();
     void leftoversOfAClientThatDiedMidSession_data();
     void leftoversOfAClientThatDiedMidSession();
+    void processesOfAClientThatDiedMidSession();
     void lockWindowEndsThemWithTheSession_data();
     void lockWindowEndsThemWithTheSession();
     void realClientEndsThemWithTheSession_data();
@@ -305,8 +236,7 @@ private Q_SLOTS:
 
 void tst_SessionClients::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs an X display with a window manager (scripts/test provides one)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     XcbConnection probe;
     QVERIFY(probe.alive());
     QVERIFY2(X11ClientScan::haveResourceExtension(probe.connection),
@@ -317,34 +247,31 @@ void tst_SessionClients::endsWhatTheSessionStarted_data()
 {
     QTest::addColumn<QString>("program"); // a probe mode, or "xmessage"
     QTest::addColumn<bool>("atLogin"); // connected before the snapshot
-    QTest::addColumn<bool>("ourFolder"); // the program folder holds the probe's executable
     QTest::addColumn<End>("end");
+    QTest::addColumn<bool>("graced"); // asked to close, ended after the grace
 
     QTest::newRow("raw key reader connected before the snapshot")
-            << "rawkeys-window" << true << false << End::Stays;
+            << "rawkeys-window" << true << End::Stays << false;
     QTest::newRow("xmessage of the session")
-            << "xmessage" << false << false << End::ClosesWhenAsked;
+            << "xmessage" << false << End::ClosesWhenAsked << true;
     QTest::newRow("raw key reader that ignores the close request")
-            << "rawkeys-window" << false << false << End::Disconnected;
+            << "rawkeys-window" << false << End::Disconnected << true;
     QTest::newRow("raw key reader with no window and no resource")
-            << "rawkeys" << false << false << End::ProcessKilled;
-    QTest::newRow("panel started during the session") << "dock" << false << false << End::Stays;
-    QTest::newRow("desktop started during the session")
-            << "desktop" << false << false << End::Stays;
-    QTest::newRow("a program of our own folder (the companion)")
-            << "rawkeys-window" << false << true << End::Stays;
+            << "rawkeys" << false << End::ProcessKilled << false;
+    // Window types say nothing about who a client is.
+    QTest::newRow("reader with a dock window") << "dock" << false << End::Disconnected << false;
+    QTest::newRow("reader with a desktop window")
+            << "desktop" << false << End::Disconnected << false;
 }
 
 void tst_SessionClients::endsWhatTheSessionStarted()
 {
     QFETCH(QString, program);
     QFETCH(bool, atLogin);
-    QFETCH(bool, ourFolder);
     QFETCH(End, end);
+    QFETCH(bool, graced);
 
-    const QString folder
-            = ourFolder ? QCoreApplication::applicationDirPath() : QStringLiteral(TOLLVANE_BIN_DIR);
-    X11SessionClients clients(folder, kLongGrace);
+    X11SessionClients clients(kLongGrace);
     Probe probe;
     auto startIt = [&] {
         return program == QLatin1String("xmessage")
@@ -358,11 +285,15 @@ void tst_SessionClients::endsWhatTheSessionStarted()
         QVERIFY(startIt());
 
     clients.endNewClients();
-    QCOMPARE(clients.graceRunning(), end != End::Stays);
+    QCOMPARE(clients.graceRunning(), graced);
+    QCOMPARE(clients.ending(), graced);
     if (end == End::ClosesWhenAsked) {
         // Within the grace, by itself.
         QTRY_VERIFY_WITH_TIMEOUT(!probe.running(), 5000);
         QVERIFY(clients.graceRunning());
+    } else if (end != End::Stays && !graced) {
+        // No grace for a client with no window to close.
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.running(), 5000);
     }
     clients.endRemaining();
     if (end != End::Stays)
@@ -373,41 +304,144 @@ void tst_SessionClients::endsWhatTheSessionStarted()
     QVERIFY(!clients.graceRunning());
 }
 
-void tst_SessionClients::windowManagerStays()
+// Neither the WM_S0 selection nor a window manager's role keeps a client that connected
+// during the session.
+void tst_SessionClients::windowManagerOfTheSessionEnds_data()
 {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("openbox started during the session") << "openbox";
+    QTest::newRow("reader that takes WM_S0") << "wm";
+}
+
+void tst_SessionClients::windowManagerOfTheSessionEnds()
+{
+    QFETCH(QString, program);
     PrivateServer server;
     if (!server.start())
         QSKIP("Xvfb could not be started");
-    X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace, server.display);
+    X11SessionClients clients(kLongGrace, server.display);
     clients.snapshot();
 
-    // A window manager that (re)started during the session: it owns WM_S0.
     Probe manager;
-    QVERIFY(manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")},
-                          server.environment));
+    if (program == QLatin1String("openbox"))
+        QVERIFY(manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")},
+                              server.environment));
+    else
+        QVERIFY(manager.startProbe("wm", server.environment));
     XcbConnection look(server.display);
     const xcb_atom_t wmS0 = internAtom(look.connection, "WM_S0");
-    xcb_window_t owner = XCB_WINDOW_NONE;
-    QTRY_VERIFY_WITH_TIMEOUT((owner = X11ClientScan::selectionOwner(look.connection, wmS0))
-                                     != XCB_WINDOW_NONE,
+    QTRY_VERIFY_WITH_TIMEOUT(X11ClientScan::selectionOwner(look.connection, wmS0) != XCB_WINDOW_NONE,
                              10000);
-    Probe message;
-    QVERIFY(startMessage(message, QStringLiteral("tvwm"), server.environment));
     Probe reader;
     QVERIFY(reader.startProbe("rawkeys-window", server.environment));
 
     clients.endNewClients();
-    QTRY_VERIFY_WITH_TIMEOUT(!message.running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.running(), 5000);
     clients.endRemaining();
     QTRY_VERIFY_WITH_TIMEOUT(!reader.running(), 5000);
     QCOMPARE(endName(endOf(reader)), endName(End::Disconnected));
-    QCOMPARE(endName(endOf(manager)), endName(End::Stays));
-    QCOMPARE(X11ClientScan::selectionOwner(look.connection, wmS0), owner);
+    QCOMPARE(X11ClientScan::selectionOwner(look.connection, wmS0), xcb_window_t(XCB_WINDOW_NONE));
+}
+
+void tst_SessionClients::endsTheSessionsProcesses_data()
+{
+    // A command for sh, run as the session's account; it prints "ready" once set up. $PROBE
+    // is this test's executable, $DECOY a copy of it named as the lock's companion.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("when"); // "before" the lock started, in the "session", while "locked"
+    QTest::addColumn<bool>("oneAccount"); // the lock runs as the session's account
+    QTest::addColumn<bool>("stays");
+
+    const QString reader = QStringLiteral("exec \"$PROBE\" --probe rawkeys");
+    QTest::newRow("key reader with no window, left running")
+            << reader << "session" << false << false;
+    QTest::newRow("sleep, then exec a key reader")
+            << "echo ready; sleep 20; exec \"$PROBE\" --probe rawkeys" << "session" << false
+            << false;
+    QTest::newRow("orphan that sleeps, then execs a key reader")
+            << "(sleep 20; exec \"$PROBE\" --probe rawkeys) & echo ready" << "session" << false
+            << false;
+    QTest::newRow("key reader with a dock window")
+            << "exec \"$PROBE\" --probe dock" << "session" << false << false;
+    QTest::newRow("key reader started while the lock stands")
+            << reader << "locked" << false << false;
+    QTest::newRow("program that ran before the lock started")
+            << reader << "before" << false << true;
+    QTest::newRow("respawn loop (one account)")
+            << "while :; do \"$PROBE\" --probe rawkeys; done" << "session" << true << false;
+    QTest::newRow("key reader that forks after connecting (one account)")
+            << "\"$PROBE\" --probe rawkeys-fork && sleep 20" << "session" << true << false;
+    QTest::newRow("key reader in a copy of CloseAllWindows.exe (one account)")
+            << "exec \"$DECOY\" --probe rawkeys-window" << "session" << true << false;
+    QTest::newRow("respawn loop started while the lock stands (one account)")
+            << "while :; do \"$PROBE\" --probe rawkeys; done" << "locked" << true << false;
+}
+
+// The end of a session at the process level: every process of the session's account that
+// was not there when the lock started is killed before endNewClients() returns, and while the
+// lock stands within a watch period.
+void tst_SessionClients::endsTheSessionsProcesses()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, when);
+    QFETCH(bool, oneAccount);
+    QFETCH(bool, stays);
+
+    const std::optional<uid_t> sessionAccount = SessionPrograms::sessionAccount(oneAccount);
+    if (!sessionAccount)
+        return;
+    const uid_t account = *sessionAccount;
+
+    // Programs the session's account may run.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+    const QString probe = folder.filePath(QStringLiteral("probe"));
+    const QString decoy = folder.filePath(QStringLiteral("CloseAllWindows.exe"));
+    for (const QString &copy : {probe, decoy}) {
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOther
+                                                    | QFileDevice::ReadOther));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PROBE"), probe);
+    environment.insert(QStringLiteral("DECOY"), decoy);
+
+    AccountShell program;
+    if (when == QLatin1String("before")) {
+        QVERIFY(program.start(account, command, environment));
+        QVERIFY(program.waitReady());
+    }
+    const std::set<ProcessKey> atStart = liveProcessesOf(account);
+    X11SessionClients clients(kLongGrace);
+    clients.endProcessesOf(std::make_unique<SessionProcesses>(account, std::make_shared<ProcessTable>()));
+    QCoreApplication::processEvents(); // the lock stands: what runs now is kept
+    clients.snapshot();
+    if (when == QLatin1String("session")) {
+        QVERIFY(program.start(account, command, environment));
+        QVERIFY(program.waitReady());
+        QVERIFY(!strangers(account, atStart).isEmpty());
+    }
+
+    clients.endNewClients();
+    if (when == QLatin1String("locked")) {
+        QVERIFY(program.start(account, command, environment));
+        QTRY_VERIFY_WITH_TIMEOUT(program.process.state() == QProcess::NotRunning, 1500);
+    }
+    // Killed ones may linger as zombies a moment, until their parents reap them.
+    QString left;
+    if (stays) {
+        QTest::qWait(2 * int(X11SessionClients::WatchPeriod.count()));
+        QCOMPARE(program.process.state(), QProcess::Running);
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT((left = strangers(account, atStart)).isEmpty(), qPrintable(left), 1000);
+        QTRY_COMPARE(program.process.state(), QProcess::NotRunning);
+    }
 }
 
 void tst_SessionClients::ourOwnConnectionsStay()
 {
-    X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
+    X11SessionClients clients(kLongGrace);
     clients.snapshot();
     XcbConnection ours; // as the lock client's or its screen hold's would be
     // A resource, so that KillClient could end it if it were taken for someone else's.
@@ -428,7 +462,7 @@ void tst_SessionClients::ourOwnConnectionsStay()
 // client that has gone: the pid tells the two apart.
 void tst_SessionClients::slotOfALoginClientTakenByANewOneIsNew()
 {
-    X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
+    X11SessionClients clients(kLongGrace);
     XcbConnection look; // before the slot is freed, so that it does not take it
     auto atLogin = std::make_unique<Probe>();
     QVERIFY(atLogin->startProbe("rawkeys-window"));
@@ -462,7 +496,7 @@ void tst_SessionClients::slotOfALoginClientTakenByANewOneIsNew()
 // the log says so).
 void tst_SessionClients::newBareConnectionOfALoginProgramStays()
 {
-    X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
+    X11SessionClients clients(kLongGrace);
     Probe program;
     QVERIFY(program.startProbe("rawkeys-later"));
     clients.snapshot();
@@ -495,7 +529,7 @@ void tst_SessionClients::programEndsDuringASession()
 
     Probe reader;
     {
-        X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
+        X11SessionClients clients(kLongGrace);
         clients.snapshot();
         QVERIFY(reader.startProbe("rawkeys-window"));
         if (sessionEnded) {
@@ -566,7 +600,7 @@ void tst_SessionClients::leftoversOfAClientThatDiedMidSession()
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
 
-    X11SessionClients next(QStringLiteral(TOLLVANE_BIN_DIR), kLongGrace);
+    X11SessionClients next(kLongGrace);
     next.keepSnapshotIn(path);
     if (end == End::Stays) {
         QCoreApplication::processEvents(); // where the leftovers would be ended
@@ -579,6 +613,48 @@ void tst_SessionClients::leftoversOfAClientThatDiedMidSession()
     }
     QCOMPARE(endName(endOf(reader)), endName(end));
     QCOMPARE(QFile::exists(path), fileLeft);
+}
+
+// The lock client dies during a session and the next one starts: the session's processes are
+// killed from what the one that died kept, whether or not they hold an X connection; what it
+// kept stays.
+void tst_SessionClients::processesOfAClientThatDiedMidSession()
+{
+    const std::optional<uid_t> sessionAccount = SessionPrograms::sessionAccount(false);
+    if (!sessionAccount)
+        return;
+    const uid_t account = *sessionAccount;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    AccountShell before; // there when the lock that died started
+    QVERIFY(before.start(account, QStringLiteral("echo ready; exec sleep 60"), environment));
+    QVERIFY(before.waitReady());
+    // Kept as the program it will stay: a kept process that execs counts as a new one.
+    const QString image = QStringLiteral("/proc/%1/exe").arg(before.process.processId());
+    QTRY_COMPARE(QFileInfo(QFile::symLinkTarget(image)).fileName(), QStringLiteral("sleep"));
+    const std::set<ProcessKey> atStart = liveProcessesOf(account);
+
+    QTemporaryDir folder;
+    const QString kept = folder.filePath(QStringLiteral("clients"));
+    // The client that dies: its lock stood, a session began. It is only destroyed once the
+    // next one has done its work, as if it had died (a destructor ends the session).
+    auto died = std::make_unique<X11SessionClients>(kLongGrace);
+    died->keepSnapshotIn(kept);
+    died->endProcessesOf(std::make_unique<SessionProcesses>(account, std::make_shared<ProcessTable>()));
+    QCoreApplication::processEvents();
+    died->snapshot();
+    QVERIFY(QFile::exists(kept));
+    AccountShell during; // started in the session, no X connection
+    QVERIFY(during.start(account, QStringLiteral("echo ready; exec sleep 60"), environment));
+    QVERIFY(during.waitReady());
+    QVERIFY(!strangers(account, atStart).isEmpty());
+
+    X11SessionClients next(kLongGrace);
+    next.keepSnapshotIn(kept);
+    next.endProcessesOf(std::make_unique<SessionProcesses>(account, std::make_shared<ProcessTable>()));
+    QString left;
+    QTRY_VERIFY2_WITH_TIMEOUT((left = strangers(account, atStart)).isEmpty(), qPrintable(left), 2000);
+    QTRY_COMPARE(during.process.state(), QProcess::NotRunning);
+    QCOMPARE(before.process.state(), QProcess::Running);
 }
 
 void tst_SessionClients::lockWindowEndsThemWithTheSession_data()
@@ -601,31 +677,39 @@ void tst_SessionClients::lockWindowEndsThemWithTheSession()
     QFETCH(End, end);
 
     constexpr auto grace = 200ms;
-    X11SessionClients clients(QStringLiteral(TOLLVANE_BIN_DIR), grace);
+    X11SessionClients clients(grace);
     auto accounts = std::make_shared<MemoryAccounts>();
     const qint32 aa = accounts->addAccount(QStringLiteral("ann"), QStringLiteral("pw"), 3600);
     LockWindowFixture lock(ini, MemoryAccountStore::factory(accounts), &clients);
-    lock.window.Form_Load();
+    lock.window.load();
     lock.window.show();
     auto connection = std::make_unique<MemoryAccountStore>(accounts);
     connection->open(ConnectionParts {});
-    QPointer<TimeForm> form
-            = lock.window.startSession(std::make_unique<Session>(aa, 3600, std::move(connection)));
+    QPointer<CountdownWindow> form
+            = lock.window.startSession(new Session(aa, 3600, std::move(connection)));
     lock.window.hide();
 
     Probe reader;
     QVERIFY(reader.startProbe("rawkeys-window"));
     Probe message;
     QVERIFY(startMessage(message, QStringLiteral("tvlock")));
-    form->SSCommand1_Click();
+    form->onExitClicked();
     QVERIFY(lock.window.isVisible());
+    auto *name = lock.window.findChild<QWidget *>(QStringLiteral("userNameField"));
+    auto *password = lock.window.findChild<QWidget *>(QStringLiteral("passwordField"));
+    QVERIFY(name && password);
 
     if (end == End::Stays) {
         QVERIFY(!clients.graceRunning());
+        QVERIFY(name->isEnabled() && password->isEnabled());
         QTest::qWait(int(grace.count()) * 3);
         QVERIFY(message.running());
     } else {
+        // Windows asked to close get their grace; the login takes nothing meanwhile.
+        QVERIFY(clients.graceRunning());
+        QVERIFY(!name->isEnabled() && !password->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!reader.running() && !message.running(), 5000);
+        QTRY_VERIFY(name->isEnabled() && password->isEnabled());
     }
     QCOMPARE(endName(endOf(reader)), endName(end));
 }
@@ -652,9 +736,11 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
             "INSERT INTO xrhstes (ena, dyo, tria) VALUES ('sc_user', 'sc pass', 3600)"));
     auto dropUser = qScopeGuard(
             [] { PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'")); });
-    const IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
+    IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
 
+    X11TestClient person; // connected before the session: the lock leaves it alone
+    QVERIFY(person.display());
     Probe client;
     client.process.setProcessChannelMode(QProcess::ForwardedChannels);
     QVERIFY(client.start(folder.filePath(QStringLiteral("tollvane")), {}));
@@ -698,7 +784,8 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
         restarted.process.setProcessChannelMode(QProcess::ForwardedChannels);
         QVERIFY(restarted.start(folder.filePath(QStringLiteral("tollvane")), {}));
     } else {
-        // Exit sits at (196, 32) in the countdown; xdotool clicks at absolute places.
+        // Exit sits at (196, 32) in the countdown. Clicked on a connection of the test's own:
+        // an xdotool's, with no window, would be ended with the session before it is done.
         const QString info
                 = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), countdown});
         const auto at = [&info](const char *label) {
@@ -707,10 +794,8 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
                     .captured(1)
                     .toInt();
         };
-        QVERIFY(ToolRun::xdotool({QStringLiteral("mousemove"),
-                                  QString::number(at("Absolute upper-left X") + 196),
-                                  QString::number(at("Absolute upper-left Y") + 32),
-                                  QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(person.click(QPoint(at("Absolute upper-left X") + 196,
+                                    at("Absolute upper-left Y") + 32)));
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(!message.running() && !ignoring.running() && !reader.running(), 10000);
@@ -724,8 +809,8 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::strcmp(argv[1], "--probe") == 0)
-        return probe(argv[2]);
+    if (KeyReaderProbe::isAsked(argc, argv))
+        return KeyReaderProbe::run(argv);
     QApplication app(argc, argv);
     tst_SessionClients test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -2,6 +2,7 @@
 // openbox: a killed client uncovers nothing, the watchdog's cover holds keyboard and pointer
 // until a new lock window asks for them, and a client stopped during a session is replaced.
 // Another X connection of the test looks on as any other program would.
+#include "OwnDisplay.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
 
@@ -16,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <set>
 
 #include <signal.h>
 #include <unistd.h>
@@ -186,8 +189,15 @@ private Q_SLOTS:
     void killedClientUncoversNothing();
     void coverHoldsUntilALockWindowAsks();
     void clientStoppedDuringASessionIsReplaced();
+    void asTheUnitRunsThem_data();
+    void asTheUnitRunsThem();
 
 private:
+    // Every client and watchdog of the folder signalled at once, as systemd stops a unit;
+    // true once all have ended.
+    bool stopAll(int signal);
+    // watchdog.exe as the unit's main process (ExecStart), the client started by it.
+    void startUnit();
     // Waits until the one client of the folder holds its lock with the watchdog's cover
     // beneath; returns its pid (0 on time-out).
     pid_t lockedClient();
@@ -199,13 +209,13 @@ private:
     QString m_client;
     QString m_watchdog;
     QProcess m_first;
+    QProcess m_unit; // the unit's main process
     Onlooker m_x;
 };
 
 void tst_WatchdogE2E::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display (scripts/test provides one)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     QVERIFY(m_x.display());
     m_client = m_folder.filePath(QStringLiteral("tollvane"));
     m_watchdog = m_folder.filePath(QStringLiteral("watchdog.exe"));
@@ -215,7 +225,7 @@ void tst_WatchdogE2E::initTestCase()
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'wd_user'"));
     PrivateDb::sql(QStringLiteral(
             "INSERT INTO xrhstes (ena, dyo, tria) VALUES ('wd_user', 'wd pass', 3600)"));
-    const IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
+    IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));
 
@@ -227,26 +237,35 @@ void tst_WatchdogE2E::initTestCase()
     QVERIFY2(first && lockedClient() == first, qPrintable(failure()));
 }
 
+bool tst_WatchdogE2E::stopAll(int signal)
+{
+    // As the service manager does with the unit's group: a watchdog the client starts while
+    // the signals go out gets one too.
+    std::set<pid_t> signalled;
+    return QTest::qWaitFor([this, signal, &signalled] {
+        bool none = true;
+        for (const QString &path : {m_client, m_watchdog}) {
+            for (pid_t pid : running(path)) {
+                none = false;
+                if (signalled.insert(pid).second)
+                    ::kill(pid, signal);
+            }
+        }
+        return none;
+    }, 10000);
+}
+
 void tst_WatchdogE2E::cleanupTestCase()
 {
     // Both together, as a service stop does: a client signalled alone leaves the lock to its
     // watchdog, and a watchdog ended alone is started again. Nothing of ours may outlive the test.
-    const auto ours = [this] { return running(m_client).size() + running(m_watchdog).size(); };
-    for (const QString &path : {m_client, m_watchdog}) {
-        for (pid_t pid : running(path))
-            ::kill(pid, SIGTERM);
-    }
-    if (!QTest::qWaitFor([&] { return ours() == 0; }, 10000)) {
+    if (!stopAll(SIGTERM)) {
         qWarning() << "the client or its watchdog did not end on SIGTERM";
-        for (int round = 0; round < 50 && ours() > 0; ++round) {
-            for (const QString &path : {m_watchdog, m_client}) {
-                for (pid_t pid : running(path))
-                    ::kill(pid, SIGKILL);
-            }
-            QTest::qWait(100);
+        for (int round = 0; round < 50 && !stopAll(SIGKILL); ++round) {
         }
     }
     m_first.waitForFinished(1000);
+    m_unit.waitForFinished(1000);
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'wd_user'"));
 }
 
@@ -430,6 +449,68 @@ void tst_WatchdogE2E::clientStoppedDuringASessionIsReplaced()
     const pid_t next = lockedClient();
     QVERIFY2(next && next != old, qPrintable(failure()));
     QVERIFY(log().contains(QStringLiteral("pid %1 is stopped for more than").arg(old)));
+}
+
+void tst_WatchdogE2E::startUnit()
+{
+    if (m_unit.state() == QProcess::Running)
+        return;
+    QVERIFY2(stopAll(SIGTERM), "the client or its watchdog did not end on SIGTERM");
+    m_unit.setStandardErrorFile(m_folder.filePath(QStringLiteral("log")), QIODevice::Append);
+    m_unit.start(m_watchdog, {});
+    QVERIFY(m_unit.waitForStarted());
+}
+
+void tst_WatchdogE2E::asTheUnitRunsThem_data()
+{
+    QTest::addColumn<bool>("killClient");
+    QTest::addColumn<bool>("killWatchdog");
+
+    QTest::newRow("client killed") << true << false;
+    QTest::newRow("watchdog killed") << false << true;
+    QTest::newRow("both killed") << true << true;
+}
+
+// The unit's sequence (Restart=always on watchdog.exe, its main process; the rest of the unit
+// ended with SIGTERM when the main process has ended; RestartSec=0), played against the
+// programs: each crash ends with one watchdog, the unit's, and one client that holds the lock.
+void tst_WatchdogE2E::asTheUnitRunsThem()
+{
+    QFETCH(bool, killClient);
+    QFETCH(bool, killWatchdog);
+
+    startUnit();
+    const pid_t client = lockedClient();
+    QVERIFY2(client, qPrintable(failure()));
+    const pid_t main = pid_t(m_unit.processId());
+    QCOMPARE(running(m_watchdog), std::vector<pid_t> {main});
+
+    if (killClient) {
+        ::kill(client, SIGKILL);
+        // Gone before the next client is looked for: the killed one still holds the lock for
+        // a moment.
+        QTRY_VERIFY(isGone(client));
+    }
+    if (killWatchdog)
+        ::kill(main, SIGKILL);
+    if (killWatchdog) {
+        // systemd: the main process has ended, so the unit stops (SIGTERM to what is left, the
+        // client and any watchdog it started meanwhile) and starts again.
+        QVERIFY(m_unit.waitForFinished(5000));
+        QVERIFY2(stopAll(SIGTERM), "the rest of the unit did not end on SIGTERM");
+        m_unit.start(m_watchdog, {});
+        QVERIFY(m_unit.waitForStarted());
+    }
+
+    const pid_t next = lockedClient();
+    QVERIFY2(next, qPrintable(failure()));
+    // A crashed client is the watchdog's alone: the unit's main process went on throughout.
+    if (!killWatchdog)
+        QCOMPARE(pid_t(m_unit.processId()), main);
+    QVERIFY(isGone(client));
+    QVERIFY(next != client);
+    QCOMPARE(running(m_watchdog), std::vector<pid_t> {pid_t(m_unit.processId())});
+    QCOMPARE(m_x.tryGrabKeyboard(), AlreadyGrabbed);
 }
 
 QTEST_MAIN(tst_WatchdogE2E)

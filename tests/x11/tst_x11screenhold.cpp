@@ -1,3 +1,4 @@
+#include "OwnDisplay.h"
 #include "platform/x11/EarlyCover.h"
 #include "platform/x11/X11ScreenHold.h"
 #include "platform/x11/X11ServerKeys.h"
@@ -99,6 +100,8 @@ private slots:
     void followsScreenSize();
     void releaseAndDestructionGiveEverythingBack();
     void earlyCoverHandsOverToTheLockWindow();
+    // Last: it ends the display's window manager.
+    void mapAskedAgainWhenTheWindowManagerDropsIt();
 
 private:
     Window lockId() const { return Window(m_window->winId()); }
@@ -111,8 +114,7 @@ private:
 
 void tst_X11ScreenHold::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs the X11 platform (Xvfb with openbox)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     m_client = std::make_unique<X11TestClient>();
     QVERIFY(m_client->display());
     QVERIFY2(QStandardPaths::findExecutable(QStringLiteral("xdotool")).size() > 0,
@@ -452,6 +454,48 @@ void tst_X11ScreenHold::earlyCoverHandsOverToTheLockWindow()
     QTRY_VERIFY(!m_client->stacking().contains(coverWindow));
     QVERIFY(m_hold->isHeld());
     QCOMPARE(m_client->tryGrabPointer(), int(AlreadyGrabbed));
+}
+
+namespace {
+bool g_redirectRefused = false;
+int noteRefusal(Display *, XErrorEvent *error)
+{
+    g_redirectRefused = error->error_code == BadAccess;
+    return 0;
+}
+} // namespace
+
+void tst_X11ScreenHold::mapAskedAgainWhenTheWindowManagerDropsIt()
+{
+    // A window manager that is still starting takes map requests and may drop one for good.
+    // Stand in for it: openbox leaves, and a connection of ours takes the requests and
+    // answers none.
+    QCOMPARE(QProcess::execute(QStringLiteral("openbox"), {QStringLiteral("--exit")}), 0);
+    Display *manager = XOpenDisplay(nullptr);
+    QVERIFY(manager);
+    const auto closeManager = qScopeGuard([&manager] {
+        if (manager)
+            XCloseDisplay(manager);
+    });
+    XErrorHandler before = XSetErrorHandler(noteRefusal);
+    const auto takeRequests = [manager] {
+        g_redirectRefused = false;
+        XSelectInput(manager, DefaultRootWindow(manager), SubstructureRedirectMask);
+        XSync(manager, False);
+        return !g_redirectRefused;
+    };
+    QTRY_VERIFY(takeRequests());
+    XSetErrorHandler(before);
+
+    m_window->show();
+    QVERIFY(m_hold->isHeld());
+    QTest::qWait(300);
+    QVERIFY(m_client->isUnmapped(lockId()));
+    // The manager is gone; nothing maps the window but the lock asking again.
+    XCloseDisplay(manager);
+    manager = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->isViewable(lockId()), 5000);
+    QVERIFY(m_hold->isHeld());
 }
 
 QTEST_MAIN(tst_X11ScreenHold)

@@ -1,7 +1,10 @@
+#include "OwnDisplay.h"
 #include "platform/x11/X11ServerKeys.h"
 #include "platform/x11/X11ShellLock.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -30,6 +33,7 @@ private slots:
     void combinationHeldWhileDisabled();
     void serverKeysOffWhileCtrlAltDelDisabled();
     void destructionGivesEverythingBack();
+    void nextRunGivesBackWhatACrashedRunTook_data();
     void nextRunGivesBackWhatACrashedRunTook();
     void findAndShowWindow();
 
@@ -44,8 +48,7 @@ private:
 
 void tst_X11ShellLock::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X display (Xvfb with openbox)");
+    TOLLVANE_REQUIRE_OWN_DISPLAY();
     m_client = std::make_unique<X11TestClient>();
     QVERIFY2(m_client->display(), "cannot open the X display");
 }
@@ -55,7 +58,7 @@ void tst_X11ShellLock::init()
     m_serverKeys = std::make_unique<X11ServerKeys>();
     m_lock = std::make_unique<X11ShellLock>(*m_serverKeys);
     QVERIFY(m_lock->isConnected());
-    QCOMPARE(m_lock->MajorVersion(), 0);
+    QCOMPARE(m_lock->majorVersion(), 0);
 }
 
 void tst_X11ShellLock::cleanup()
@@ -74,22 +77,23 @@ void tst_X11ShellLock::cleanupTestCase()
 void tst_X11ShellLock::panelsHiddenAndShown()
 {
     const Window dock = m_client->createDock();
-    QTRY_VERIFY(m_client->isViewable(dock));
+    // Mapped by a window manager that may have started a moment ago on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->isViewable(dock), 20000);
 
-    m_lock->Taskbar_Show_Hide(false);
+    m_lock->showTaskbar(false);
     QTRY_VERIFY(m_client->isUnmapped(dock));
     // A second hide changes nothing and loses nothing.
-    m_lock->Taskbar_Show_Hide(false);
+    m_lock->showTaskbar(false);
     QVERIFY(m_client->isUnmapped(dock));
 
-    m_lock->Taskbar_Show_Hide(true);
+    m_lock->showTaskbar(true);
     QTRY_VERIFY(m_client->isViewable(dock));
     m_client->destroy(dock);
 }
 
 void tst_X11ShellLock::panelStartedWhileHiddenIsHidden()
 {
-    m_lock->Taskbar_Show_Hide(false);
+    m_lock->showTaskbar(false);
     X11TestClient panelProgram; // a panel restarted by the session while the lock stands
     const Window dock = panelProgram.createDock();
     // Unmapped at first anyway, until the window manager has framed and mapped it: only a
@@ -99,7 +103,7 @@ void tst_X11ShellLock::panelStartedWhileHiddenIsHidden()
     QTest::qWait(300);
     QVERIFY(panelProgram.isUnmapped(dock));
 
-    m_lock->Taskbar_Show_Hide(true);
+    m_lock->showTaskbar(true);
     QTRY_VERIFY(panelProgram.isViewable(dock));
 
     // Once shown, a panel that maps itself is left alone.
@@ -115,13 +119,13 @@ void tst_X11ShellLock::combinationHeldWhileDisabled_data()
     QTest::addColumn<int>("keysym");
     QTest::addColumn<uint>("modifiers");
 
-    const Operation altTab1 = [](ShellLock &l, bool on) { l.AltTab1_Enable_Disable(on); };
-    const Operation altTab2 = [](ShellLock &l, bool on) { l.AltTab2_Enable_Disable(0x1234, on); };
-    const Operation taskManager = [](ShellLock &l, bool on) { l.TaskManager_Enable_Disable(on); };
+    const Operation altTab1 = [](ShellLock &l, bool on) { l.enableAltTab1(on); };
+    const Operation altTab2 = [](ShellLock &l, bool on) { l.enableAltTab2(0x1234, on); };
+    const Operation taskManager = [](ShellLock &l, bool on) { l.enableTaskManager(on); };
     const Operation taskSwitching
-            = [](ShellLock &l, bool on) { l.TaskSwitching_Enable_Disable(on); };
-    const Operation ctrlAltDel = [](ShellLock &l, bool on) { l.CtrlAltDel_Enable_Disable(on); };
-    const Operation menuKey = [](ShellLock &l, bool on) { l.StartButton_Show_Hide(on); };
+            = [](ShellLock &l, bool on) { l.enableTaskSwitching(on); };
+    const Operation ctrlAltDel = [](ShellLock &l, bool on) { l.enableCtrlAltDel(on); };
+    const Operation menuKey = [](ShellLock &l, bool on) { l.showStartButton(on); };
 
     // Xvfb's standard map: Alt is Mod1, NumLock Mod2, Super Mod4, CapsLock Lock.
     const uint alt = Mod1Mask, ctrl = ControlMask, shift = ShiftMask, super = Mod4Mask;
@@ -193,29 +197,29 @@ void tst_X11ShellLock::serverKeysOffWhileCtrlAltDelDisabled()
     const int before = m_client->serverKeyActionCount();
     QVERIFY2(before > 0, "the server's map has no console switching keys to test with");
 
-    m_lock->CtrlAltDel_Enable_Disable(false);
+    m_lock->enableCtrlAltDel(false);
     QCOMPARE(m_client->serverKeyActionCount(), 0);
-    m_lock->CtrlAltDel_Enable_Disable(false);
+    m_lock->enableCtrlAltDel(false);
     QCOMPARE(m_client->serverKeyActionCount(), 0);
-    m_lock->CtrlAltDel_Enable_Disable(true);
+    m_lock->enableCtrlAltDel(true);
     QCOMPARE(m_client->serverKeyActionCount(), before);
 
     // A keyboard map reloaded meanwhile brings the actions back; they are taken again, and
     // the combinations stay held on the keys of the new map.
-    m_lock->CtrlAltDel_Enable_Disable(false);
+    m_lock->enableCtrlAltDel(false);
     QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"),
                                {QStringLiteral("-layout"), QStringLiteral("us")}),
              0);
     QTRY_COMPARE(m_client->serverKeyActionCount(), 0);
     QCOMPARE(m_client->tryGrabKey(XK_Delete, ControlMask | Mod1Mask), int(BadAccess));
-    m_lock->CtrlAltDel_Enable_Disable(true);
+    m_lock->enableCtrlAltDel(true);
     QCOMPARE(m_client->serverKeyActionCount(), before);
 
     // Shared with the screen hold: the keys come back only when both let go.
     const int otherHolder = 0;
     m_serverKeys->holdOff(&otherHolder);
-    m_lock->CtrlAltDel_Enable_Disable(false);
-    m_lock->CtrlAltDel_Enable_Disable(true);
+    m_lock->enableCtrlAltDel(false);
+    m_lock->enableCtrlAltDel(true);
     QCOMPARE(m_client->serverKeyActionCount(), 0);
     m_serverKeys->letGo(&otherHolder);
     QCOMPARE(m_client->serverKeyActionCount(), before);
@@ -228,13 +232,13 @@ void tst_X11ShellLock::destructionGivesEverythingBack()
     const int serverKeys = m_client->serverKeyActionCount();
 
     // Everything taken, as while the lock window stands.
-    m_lock->StartButton_Show_Hide(false);
-    m_lock->Taskbar_Show_Hide(false);
-    m_lock->AltTab1_Enable_Disable(false);
-    m_lock->AltTab2_Enable_Disable(0x1234, false);
-    m_lock->TaskManager_Enable_Disable(false);
-    m_lock->TaskSwitching_Enable_Disable(false);
-    m_lock->CtrlAltDel_Enable_Disable(false);
+    m_lock->showStartButton(false);
+    m_lock->showTaskbar(false);
+    m_lock->enableAltTab1(false);
+    m_lock->enableAltTab2(0x1234, false);
+    m_lock->enableTaskManager(false);
+    m_lock->enableTaskSwitching(false);
+    m_lock->enableCtrlAltDel(false);
     QTRY_VERIFY(m_client->isUnmapped(dock));
     QCOMPARE(m_client->tryGrabKey(XK_Delete, ControlMask | Mod1Mask), int(BadAccess));
     QCOMPARE(m_client->tryGrabKey(XK_Escape, ControlMask), int(BadAccess));
@@ -251,8 +255,23 @@ void tst_X11ShellLock::destructionGivesEverythingBack()
     m_client->destroy(dock);
 }
 
+void tst_X11ShellLock::nextRunGivesBackWhatACrashedRunTook_data()
+{
+    QTest::addColumn<bool>("forged"); // root properties written while no client runs
+    QTest::newRow("as kept in the runtime folder") << false;
+    QTest::newRow("root properties forged while no client runs") << true;
+}
+
+// What a crashed run took is given back from the files of its runtime folder; the root
+// window's properties, which any client may write, are never believed.
 void tst_X11ShellLock::nextRunGivesBackWhatACrashedRunTook()
 {
+    QFETCH(bool, forged);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString keysFile = runtime.filePath(QStringLiteral("tollvane.keys"));
+    const QString panelsFile = runtime.filePath(QStringLiteral("tollvane.panels"));
+    const Window decoy = m_client->createDock(false); // never hidden by a lock
     const Window dock = m_client->createDock();
     QTRY_VERIFY(m_client->isViewable(dock));
     const int serverKeys = m_client->serverKeyActionCount();
@@ -262,10 +281,10 @@ void tst_X11ShellLock::nextRunGivesBackWhatACrashedRunTook()
     const pid_t child = fork();
     if (child == 0) {
         // The earlier run: takes the shell, then dies without giving anything back.
-        X11ServerKeys keys;
-        X11ShellLock lock(keys);
-        lock.Taskbar_Show_Hide(false);
-        lock.CtrlAltDel_Enable_Disable(false);
+        X11ServerKeys keys({}, keysFile);
+        X11ShellLock lock(keys, {}, panelsFile);
+        lock.showTaskbar(false);
+        lock.enableCtrlAltDel(false);
         _exit(lock.notEnforced().isEmpty() ? 0 : 1);
     }
     QVERIFY(child > 0);
@@ -274,17 +293,36 @@ void tst_X11ShellLock::nextRunGivesBackWhatACrashedRunTook()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QVERIFY(m_client->isUnmapped(dock));
     QCOMPARE(m_client->serverKeyActionCount(), 0);
+    if (forged) {
+        // "Shift terminates the server", and a window of the forger's to be shown.
+        Display *display = m_client->display();
+        XkbAction terminate {};
+        terminate.type = XkbSA_Terminate;
+        QByteArray record(1, char(XKeysymToKeycode(display, XK_Shift_L)));
+        record += char(1);
+        record += QByteArray(reinterpret_cast<const char *>(&terminate), sizeof terminate);
+        XChangeProperty(display, m_client->root(), m_client->atom("_TOLLVANE_SERVER_KEY_ACTIONS"),
+                        XA_CARDINAL, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(record.constData()), int(record.size()));
+        const unsigned long listed[] = {decoy, dock};
+        XChangeProperty(display, m_client->root(), m_client->atom("_TOLLVANE_HIDDEN_PANELS"),
+                        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(listed), 2);
+        XSync(display, False);
+    }
 
     // The next run (started by the watchdog) locks, then gives the shell back for a session.
-    m_serverKeys = std::make_unique<X11ServerKeys>();
-    m_lock = std::make_unique<X11ShellLock>(*m_serverKeys);
-    m_lock->Taskbar_Show_Hide(false);
-    m_lock->CtrlAltDel_Enable_Disable(false);
-    m_lock->Taskbar_Show_Hide(true);
-    m_lock->CtrlAltDel_Enable_Disable(true);
+    m_serverKeys = std::make_unique<X11ServerKeys>(QByteArray(), keysFile);
+    m_lock = std::make_unique<X11ShellLock>(*m_serverKeys, QByteArray(), panelsFile);
+    m_lock->showTaskbar(false);
+    m_lock->enableCtrlAltDel(false);
+    m_lock->showTaskbar(true);
+    m_lock->enableCtrlAltDel(true);
     QTRY_VERIFY(m_client->isViewable(dock));
     QTRY_COMPARE(m_client->serverKeyActionCount(), serverKeys);
+    QVERIFY(m_client->isUnmapped(decoy));
+    QVERIFY(!QFile::exists(keysFile) && !QFile::exists(panelsFile)); // nothing left to give back
     m_client->destroy(dock);
+    m_client->destroy(decoy);
 }
 
 void tst_X11ShellLock::findAndShowWindow()
@@ -294,22 +332,22 @@ void tst_X11ShellLock::findAndShowWindow()
     XSync(m_client->display(), False);
     QTRY_VERIFY(m_client->isViewable(probe));
 
-    QCOMPARE(Window(m_lock->FindWindow(QStringLiteral("TollvaneProbe"), QString())), probe);
-    QCOMPARE(Window(m_lock->FindWindow(QStringLiteral("TollvaneProbe"), QStringLiteral("Start"))),
+    QCOMPARE(Window(m_lock->findWindow(QStringLiteral("TollvaneProbe"), QString())), probe);
+    QCOMPARE(Window(m_lock->findWindow(QStringLiteral("TollvaneProbe"), QStringLiteral("Start"))),
              probe);
-    QCOMPARE(m_lock->FindWindow(QStringLiteral("TollvaneProbe"), QStringLiteral("Other")),
+    QCOMPARE(m_lock->findWindow(QStringLiteral("TollvaneProbe"), QStringLiteral("Other")),
              ShellLock::WindowId(0));
-    QCOMPARE(m_lock->FindWindow(QStringLiteral("Shell_TrayWnd"), QString()),
+    QCOMPARE(m_lock->findWindow(QStringLiteral("Shell_TrayWnd"), QString()),
              ShellLock::WindowId(0));
 
-    m_lock->ShowWindow(probe, 0);
+    m_lock->showWindow(probe, 0);
     QTRY_VERIFY(m_client->isUnmapped(probe));
-    m_lock->ShowWindow(probe, 1);
+    m_lock->showWindow(probe, 1);
     QTRY_VERIFY(m_client->isViewable(probe));
     // Handle 0 (nothing found) and a window that is gone are harmless.
-    m_lock->ShowWindow(0, 0);
+    m_lock->showWindow(0, 0);
     m_client->destroy(probe);
-    m_lock->ShowWindow(probe, 0);
+    m_lock->showWindow(probe, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_X11ShellLock)

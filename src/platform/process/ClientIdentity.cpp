@@ -1,7 +1,8 @@
 #include "ClientIdentity.h"
 
+#include "ProcFile.h"
 #include "ProcessTable.h"
-#include "ProcessUtility.h"
+#include "lockdown/ProcessUtility.h"
 
 #include <QList>
 
@@ -20,70 +21,10 @@
 
 namespace {
 
-ssize_t readWhole(const char *path, char *buffer, size_t size)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    size_t total = 0;
-    while (total < size) {
-        const ssize_t n = ::read(fd, buffer + total, size - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += size_t(n);
-    }
-    ::close(fd);
-    return ssize_t(total);
-}
-
-// Real and effective uid from /proc/<pid>/status: exact even for a process that made itself
-// non-dumpable (its /proc folder then belongs to root).
-bool readUids(pid_t pid, uid_t *real, uid_t *effective)
-{
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    char buffer[4096];
-    const ssize_t n = readWhole(path, buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return false;
-    buffer[n] = '\0';
-    const char *line = std::strstr(buffer, "\nUid:");
-    if (!line)
-        return false;
-    char *end = nullptr;
-    const unsigned long r = std::strtoul(line + 5, &end, 10);
-    const char *p = end;
-    const unsigned long e = std::strtoul(p, &end, 10);
-    if (end == p)
-        return false;
-    *real = uid_t(r);
-    *effective = uid_t(e);
-    return true;
-}
-
 bool sameFile(const char *a, const struct stat &b)
 {
     struct stat st {};
     return ::stat(a, &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
-}
-
-QByteArray displayOf(pid_t pid)
-{
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/environ", int(pid));
-    static constexpr size_t kLimit = 256 * 1024;
-    QByteArray environment(kLimit, '\0');
-    const ssize_t n = readWhole(path, environment.data(), kLimit);
-    if (n <= 0)
-        return {};
-    environment.truncate(n);
-    for (const QByteArray &entry : environment.split('\0')) {
-        if (entry.startsWith("DISPLAY="))
-            return entry.mid(8);
-    }
-    return {};
 }
 
 struct DisplayName
@@ -115,6 +56,23 @@ ClientIdentity::ClientIdentity(QString executable, uid_t uid, QByteArray display
 {
 }
 
+QByteArray ClientIdentity::displayOf(pid_t pid)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", int(pid));
+    static constexpr size_t kLimit = 256 * 1024;
+    QByteArray environment(kLimit, '\0');
+    const ssize_t n = readProcFile(path, environment.data(), kLimit);
+    if (n <= 0)
+        return {};
+    environment.truncate(n);
+    for (const QByteArray &entry : environment.split('\0')) {
+        if (entry.startsWith("DISPLAY="))
+            return entry.mid(8);
+    }
+    return {};
+}
+
 bool ClientIdentity::sameDisplay(const QByteArray &a, const QByteArray &b)
 {
     const DisplayName x = parseDisplay(a);
@@ -131,7 +89,7 @@ bool ClientIdentity::matches(pid_t pid) const
         return false;
     uid_t real = 0;
     uid_t effective = 0;
-    if (!readUids(pid, &real, &effective) || real != m_uid || effective != m_uid)
+    if (!ProcessTable::readUids(pid, &real, &effective) || real != m_uid || effective != m_uid)
         return false;
     char state = 0;
     unsigned long long startTime = 0;

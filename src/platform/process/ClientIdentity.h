@@ -24,6 +24,8 @@ public:
     const QString &executable() const { return m_executable; }
     uid_t uid() const { return m_uid; }
 
+    // The DISPLAY a process was started with ("" when unreadable: another account's, or gone).
+    static QByteArray displayOf(pid_t pid);
     // ":0", ":0.0", "unix:0" and "localhost:0.1" name the same local display.
     static bool sameDisplay(const QByteArray &a, const QByteArray &b);
 

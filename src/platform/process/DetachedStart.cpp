@@ -1,6 +1,6 @@
 #include "DetachedStart.h"
 
-#include "platform/process/ProcessUtility.h"
+#include "lockdown/ProcessUtility.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 #include "LogindRestart.h"
 
-#include "platform/process/ProcessUtility.h"
+#include "lockdown/ProcessUtility.h"
 #include "common/Logging.h"
 
 #include <QDBusMessage>

@@ -1,5 +1,6 @@
 #include "ProcFsProcessUtility.h"
 
+#include "ClientIdentity.h"
 #include "DetachedStart.h"
 #include "LogindRestart.h"
 #include "ProcessTable.h"
@@ -71,29 +72,41 @@ void waitForEnd(std::vector<int> &pidFds, std::chrono::milliseconds limit)
 
 } // namespace
 
-ProcFsProcessUtility::ProcFsProcessUtility(std::shared_ptr<ProcessTable> table, Restarter restarter)
-    : m_table(std::move(table)), m_restarter(std::move(restarter))
+ProcFsProcessUtility::ProcFsProcessUtility(std::shared_ptr<ProcessTable> table, Restarter restarter,
+                                           QByteArray display)
+    : m_table(std::move(table)), m_restarter(std::move(restarter)), m_display(std::move(display))
 {
     if (!m_restarter)
         m_restarter = [](bool force) { LogindRestart().reboot(force); };
 }
 
-qint32 ProcFsProcessUtility::StartMode() { return kNormalMode; }
+qint32 ProcFsProcessUtility::startMode() { return kNormalMode; }
 
-qint32 ProcFsProcessUtility::FindProcess(const QString &imageName)
+std::vector<ProcessTable::Process> ProcFsProcessUtility::find(const QString &imageName)
 {
-    checkImageName(imageName);
-    return m_table->count(imageName);
+    std::vector<ProcessTable::Process> found = m_table->find(imageName);
+    if (!m_display.isEmpty()) {
+        std::erase_if(found, [this](const ProcessTable::Process &process) {
+            return !ClientIdentity::sameDisplay(m_table->displayOf(process), m_display);
+        });
+    }
+    return found;
 }
 
-qint32 ProcFsProcessUtility::KillProcess(const QString &imageName)
+qint32 ProcFsProcessUtility::findProcess(const QString &imageName)
+{
+    checkImageName(imageName);
+    return qint32(find(imageName).size());
+}
+
+qint32 ProcFsProcessUtility::killProcess(const QString &imageName)
 {
     checkImageName(imageName);
     const pid_t self = ::getpid();
     std::vector<int> pidFds;
     int refused = 0;
     int lastError = 0;
-    for (const ProcessTable::Process &process : m_table->find(imageName)) {
+    for (const ProcessTable::Process &process : find(imageName)) {
         if (process.pid == self)
             continue;
         const int fd = openPidFd(process.pid);
@@ -151,7 +164,7 @@ qint32 ProcFsProcessUtility::KillProcess(const QString &imageName)
     return signalled;
 }
 
-qint32 ProcFsProcessUtility::StartProgram(const QString &path, const QString &arguments,
+qint32 ProcFsProcessUtility::startProgram(const QString &path, const QString &arguments,
                                           qint32 mode)
 {
     Q_UNUSED(mode) // a window style elsewhere; X11 programs place their own windows
@@ -175,7 +188,7 @@ qint32 ProcFsProcessUtility::StartProgram(const QString &path, const QString &ar
     return qint32(pid);
 }
 
-qint32 ProcFsProcessUtility::RestartSystem(qint32 flags)
+qint32 ProcFsProcessUtility::restartSystem(qint32 flags)
 {
     if (flags != kReboot && flags != (kReboot | kForce))
         throw ProcessError(
@@ -186,9 +199,9 @@ qint32 ProcFsProcessUtility::RestartSystem(qint32 flags)
     return 0;
 }
 
-ProcessUtilityFactory makeProcFsFactory(std::shared_ptr<ProcessTable> table)
+ProcessUtilityFactory makeProcFsFactory(std::shared_ptr<ProcessTable> table, QByteArray display)
 {
-    return [table = std::move(table)]() -> std::unique_ptr<ProcessUtility> {
-        return std::make_unique<ProcFsProcessUtility>(table);
+    return [table = std::move(table), display = std::move(display)]() -> std::unique_ptr<ProcessUtility> {
+        return std::make_unique<ProcFsProcessUtility>(table, ProcFsProcessUtility::Restarter{}, display);
     };
 }

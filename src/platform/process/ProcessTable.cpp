@@ -1,6 +1,9 @@
 #include "ProcessTable.h"
 
-#include "platform/process/ProcessUtility.h"
+#include "ClientIdentity.h"
+#include "ProcFile.h"
+
+#include "lockdown/ProcessUtility.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,19 +36,6 @@ std::string_view baseName(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-ssize_t readSmallFile(const char *path, char *buffer, size_t size)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    return n;
-}
-
 struct Status
 {
     char state = 0;
@@ -53,15 +43,24 @@ struct Status
     unsigned long long startTime = 0;
 };
 
-bool readStat(pid_t pid, Status *status)
+// Reads /proc/<pid>/<name> into buffer as a NUL-terminated text; false when it cannot.
+template<size_t Size>
+bool readProcText(pid_t pid, const char *name, char (&buffer)[Size])
 {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    char buffer[1024];
-    const ssize_t n = readSmallFile(path, buffer, sizeof buffer - 1);
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), name);
+    const ssize_t n = readProcFile(path, buffer, Size - 1);
     if (n <= 0)
         return false;
     buffer[n] = '\0';
+    return true;
+}
+
+bool readStat(pid_t pid, Status *status)
+{
+    char buffer[1024];
+    if (!readProcText(pid, "stat", buffer))
+        return false;
     // The name in parentheses may itself hold blanks and parentheses: fields start after the last
     // ')'.
     const char *p = std::strrchr(buffer, ')');
@@ -121,7 +120,7 @@ bool readCommName(pid_t pid, std::string *name, bool *truncated)
     char path[40];
     std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
     char comm[64];
-    ssize_t n = readSmallFile(path, comm, sizeof comm);
+    ssize_t n = readProcFile(path, comm, sizeof comm);
     if (n <= 0)
         return false;
     if (comm[n - 1] == '\n')
@@ -132,7 +131,7 @@ bool readCommName(pid_t pid, std::string *name, bool *truncated)
         *truncated = true;
         std::snprintf(path, sizeof path, "/proc/%d/cmdline", int(pid));
         char cmdline[4096];
-        const ssize_t m = readSmallFile(path, cmdline, sizeof cmdline - 1);
+        const ssize_t m = readProcFile(path, cmdline, sizeof cmdline - 1);
         if (m > 0) {
             cmdline[m] = '\0';
             const std::string_view argv0 = baseName(std::string_view(cmdline));
@@ -162,7 +161,7 @@ void readImage(pid_t pid, std::string *image, bool *truncated, std::string *last
 bool readCensusFile(unsigned long long *tasks, unsigned long long *newestPid)
 {
     char buffer[128];
-    const ssize_t n = readSmallFile("/proc/loadavg", buffer, sizeof buffer - 1);
+    const ssize_t n = readProcFile("/proc/loadavg", buffer, sizeof buffer - 1);
     if (n <= 0)
         return false;
     buffer[n] = '\0';
@@ -217,10 +216,45 @@ std::vector<ProcessTable::Process> ProcessTable::find(const QString &imageName)
 {
     const std::string wanted = imageName.toCaseFolded().toStdString();
     std::lock_guard lock(m_mutex);
+    refreshIfStale();
+    return findLocked(wanted);
+}
+
+std::vector<ProcessTable::Process> ProcessTable::ofAccount(uid_t uid)
+{
+    std::lock_guard lock(m_mutex);
+    refreshIfStale();
+    std::vector<Process> found;
+    for (auto &[pid, entry] : m_entries) {
+        if (entry.kernelThread || entry.startTime == 0)
+            continue;
+        if (!entry.uidKnown)
+            entry.uidKnown = readUids(pid, &entry.realUid, &entry.effectiveUid);
+        if (entry.uidKnown && (entry.realUid == uid || entry.effectiveUid == uid))
+            found.push_back({pid, entry.startTime});
+    }
+    return found;
+}
+
+QByteArray ProcessTable::displayOf(const Process &process)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(process.pid);
+    if (found == m_entries.end() || found->second.startTime != process.startTime)
+        return ClientIdentity::displayOf(process.pid);
+    Entry &entry = found->second;
+    if (!entry.displayKnown) {
+        entry.display = ClientIdentity::displayOf(process.pid).toStdString();
+        entry.displayKnown = true;
+    }
+    return QByteArray::fromStdString(entry.display);
+}
+
+void ProcessTable::refreshIfStale()
+{
     const Clock::time_point now = m_now();
     if (!m_fresh || now - m_lastPass >= m_timing.passLifetime)
         refresh(now);
-    return findLocked(wanted);
 }
 
 int ProcessTable::count(const QString &imageName) { return int(find(imageName).size()); }
@@ -309,6 +343,8 @@ void ProcessTable::list(Clock::time_point now)
 
 void ProcessTable::learn(pid_t pid, Entry &entry, Clock::time_point now)
 {
+    entry.uidKnown = false;
+    entry.displayKnown = false;
     if (entry.kernelThread) {
         entry.image.clear();
         entry.nextCheck = Clock::time_point::max();
@@ -323,7 +359,11 @@ void ProcessTable::learn(pid_t pid, Entry &entry, Clock::time_point now)
 void ProcessTable::recheck(pid_t pid, Entry &entry, Clock::time_point now)
 {
     ++entry.checks;
+    const std::string before = entry.link;
     readImage(pid, &entry.image, &entry.truncated, &entry.link);
+    // A new image (exec) may come with a new environment.
+    if (entry.link != before)
+        entry.displayKnown = false;
     schedule(pid, entry, now);
 }
 
@@ -389,5 +429,24 @@ bool ProcessTable::readStatus(pid_t pid, char *state, unsigned long long *startT
         return false;
     *state = status.state;
     *startTime = status.startTime;
+    return true;
+}
+
+bool ProcessTable::readUids(pid_t pid, uid_t *real, uid_t *effective)
+{
+    char buffer[4096];
+    if (!readProcText(pid, "status", buffer))
+        return false;
+    const char *line = std::strstr(buffer, "\nUid:");
+    if (!line)
+        return false;
+    char *end = nullptr;
+    const unsigned long r = std::strtoul(line + 5, &end, 10);
+    const char *p = end;
+    const unsigned long e = std::strtoul(p, &end, 10);
+    if (end == p)
+        return false;
+    *real = uid_t(r);
+    *effective = uid_t(e);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -48,6 +49,13 @@ public:
     // Throws ProcessError when /proc cannot be read.
     std::vector<Process> find(const QString &imageName);
     int count(const QString &imageName);
+    // Processes whose real or effective uid is uid, as the last pass saw them (zombies
+    // included: check a process before acting on it). Throws ProcessError when /proc cannot
+    // be read.
+    std::vector<Process> ofAccount(uid_t uid);
+
+    // The DISPLAY a listed process was started with ("" when unreadable), read once per image.
+    QByteArray displayOf(const Process &process);
 
     // The next question reads /proc again: something was just started or ended.
     void invalidate();
@@ -56,6 +64,9 @@ public:
     static QString imageNameOf(pid_t pid);
     // State and start time of one process read now; false when it is gone.
     static bool readStatus(pid_t pid, char *state, unsigned long long *startTime);
+    // Real and effective uid read now from /proc/<pid>/status: exact even for a process that
+    // made itself non-dumpable (its /proc folder then belongs to root). False when it is gone.
+    static bool readUids(pid_t pid, uid_t *real, uid_t *effective);
 
     // How many processes the last pass saw, and how many passes listed /proc (for benchmarks).
     size_t size() const;
@@ -73,6 +84,12 @@ private:
         unsigned checks = 0; // how often the image was looked at again
         Clock::time_point nextCheck;
         unsigned pass = 0;
+        // Read on the first question about accounts: the watchdog never asks one.
+        bool uidKnown = false;
+        std::string display; // DISPLAY of its environment as of its image, once read
+        bool displayKnown = false;
+        uid_t realUid = 0;
+        uid_t effectiveUid = 0;
     };
 
     struct Census
@@ -83,6 +100,7 @@ private:
     };
     static bool readCensus(Census *census);
 
+    void refreshIfStale();
     void refresh(Clock::time_point now);
     void list(Clock::time_point now);
     void learn(pid_t pid, Entry &entry, Clock::time_point now);

@@ -2,21 +2,13 @@
 
 #include "common/Logging.h"
 
-#include <QFile>
-#include <QSaveFile>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/process/PrivateStateFile.h"
 
 namespace SnapshotFile {
 
 namespace {
 
-constexpr char kHeader[] = "tollvane session clients 1";
+constexpr char kHeader[] = "tollvane session clients 2";
 constexpr qint64 kMaxSize = 1 << 20; // some 60,000 clients; the server allows far fewer
 
 std::optional<Snapshot> parse(const QByteArray &text)
@@ -33,6 +25,16 @@ std::optional<Snapshot> parse(const QByteArray &text)
         if (lines.at(i).isEmpty())
             continue;
         const QList<QByteArray> fields = lines.at(i).split(' ');
+        if (fields.value(0) == "process" || fields.value(0) == "companion") {
+            bool pidOk = false, startOk = false;
+            const SessionProcesses::Identity identity {
+                    pid_t(fields.value(1).toInt(&pidOk)), fields.value(2).toULongLong(&startOk),
+                    QByteArray::fromHex(fields.value(3))};
+            if (fields.size() != 4 || !pidOk || !startOk)
+                return std::nullopt;
+            (fields.at(0) == "process" ? snapshot.processes : snapshot.companions).append(identity);
+            continue;
+        }
         bool baseOk = false, pidOk = false;
         const quint32 base = fields.value(0).toUInt(&baseOk, 16);
         const qint64 pid = fields.value(1).toLongLong(&pidOk);
@@ -51,13 +53,16 @@ bool write(const QString &path, const Snapshot &snapshot)
             = QByteArray(kHeader) + "\nserver " + QByteArray::number(snapshot.serverPid) + '\n';
     for (auto it = snapshot.clients.cbegin(); it != snapshot.clients.cend(); ++it)
         text += QByteArray::number(it.key(), 16) + ' ' + QByteArray::number(it.value()) + '\n';
-    QSaveFile file(path);
-    // The temporary file is created owner-only and renamed over the old one (a link included).
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || !file.commit()) {
+    const auto writeIdentities = [&text](const char *kind, const QList<SessionProcesses::Identity> &list) {
+        for (const SessionProcesses::Identity &identity : list)
+            text += QByteArray(kind) + ' ' + QByteArray::number(identity.pid) + ' '
+                    + QByteArray::number(identity.startTime) + ' ' + identity.executable.toHex() + '\n';
+    };
+    writeIdentities("process", snapshot.processes);
+    writeIdentities("companion", snapshot.companions);
+    if (const std::optional<QString> error = PrivateStateFile::write(path, text)) {
         qCWarning(lcLockdown).noquote()
-                << "Cannot keep the session's X clients in" << path << ":" << file.errorString()
+                << "Cannot keep the session's X clients in" << path << ":" << *error
                 << "- if the client dies during this session, its programs stay";
         return false;
     }
@@ -66,44 +71,17 @@ bool write(const QString &path, const Snapshot &snapshot)
 
 std::optional<Snapshot> read(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            qCWarning(lcLockdown).noquote() << "Ignoring" << path << ": a link, not a file";
-        else if (errno != ENOENT)
-            qCWarning(lcLockdown).noquote()
-                    << "Ignoring" << path << ":" << QString::fromLocal8Bit(std::strerror(errno));
+    const std::optional<QByteArray> text = PrivateStateFile::read(path, kMaxSize);
+    if (!text)
         return std::nullopt;
-    }
-    struct stat status = {};
-    QFile file;
-    const bool trusted = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-            && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0
-            && status.st_size <= kMaxSize;
-    std::optional<Snapshot> snapshot;
-    if (trusted && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        snapshot = parse(file.readAll());
-    else
-        ::close(fd);
-    if (!trusted)
-        qCWarning(lcLockdown).noquote()
-                << "Ignoring" << path << ": not a file of this account that only it may write";
-    else if (!snapshot)
+    std::optional<Snapshot> snapshot = parse(*text);
+    if (!snapshot)
         qCWarning(lcLockdown).noquote() << "Ignoring" << path << ": not a list of session clients";
     return snapshot;
 }
 
-bool exists(const QString &path)
-{
-    struct stat status = {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
-}
+bool exists(const QString &path) { return PrivateStateFile::exists(path); }
 
-void remove(const QString &path)
-{
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        qCWarning(lcLockdown).noquote()
-                << "Cannot remove" << path << ":" << QString::fromLocal8Bit(std::strerror(errno));
-}
+void remove(const QString &path) { PrivateStateFile::remove(path); }
 
 } // namespace SnapshotFile

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-bool X11ConnectionBroken()
+bool x11ConnectionBroken()
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
@@ -20,4 +20,12 @@ bool X11ConnectionBroken()
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error));
     std::free(error);
     return xcb_connection_has_error(connection) != 0;
+}
+
+bool x11DisplayReachable()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
 }

@@ -3,6 +3,7 @@
 #include "X11ErrorTrap.h"
 #include "X11Property.h"
 #include "common/Logging.h"
+#include "platform/process/PrivateStateFile.h"
 
 #include <algorithm>
 
@@ -14,13 +15,14 @@ namespace {
 // Root child (a frame or an unmanaged window), the client inside a frame, and one more level
 // for window managers that nest their decorations.
 constexpr int kSearchDepth = 3;
+constexpr qint64 kMaxListSize = 64 * 1024;
 
 } // namespace
 
-X11DockHider::X11DockHider(Display *display)
+X11DockHider::X11DockHider(Display *display, const QString &stateFile)
     : m_display(display), m_windowType(XInternAtom(display, "_NET_WM_WINDOW_TYPE", False)),
       m_dockType(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False)),
-      m_hiddenList(XInternAtom(display, "_TOLLVANE_HIDDEN_PANELS", False))
+      m_stateFile(stateFile)
 {
     adoptLeftovers();
 }
@@ -85,17 +87,17 @@ int X11DockHider::hideMapped()
 
 void X11DockHider::adoptLeftovers()
 {
-    const Window root = DefaultRootWindow(m_display);
-    const X11Property listed(m_display, root, m_hiddenList, XA_WINDOW, 1024);
-    if (listed.is(XA_WINDOW, 32)) {
-        const unsigned long *windows = listed.longs();
-        const unsigned long count = listed.count();
+    const std::optional<QByteArray> listed
+            = m_stateFile.isEmpty() ? std::nullopt : PrivateStateFile::read(m_stateFile, kMaxListSize);
+    if (listed) {
         X11ErrorTrap trap(m_display); // a listed panel may have ended since
-        for (unsigned long i = 0; i < count; ++i) {
+        for (const QByteArray &line : listed->split('\n')) {
+            bool ok = false;
+            const Window window = line.toULong(&ok, 16);
             XWindowAttributes attributes;
-            if (XGetWindowAttributes(m_display, windows[i], &attributes)
-                && attributes.map_state == IsUnmapped && !m_hiddenDocks.contains(windows[i]))
-                m_hiddenDocks.append(windows[i]);
+            if (ok && XGetWindowAttributes(m_display, window, &attributes)
+                && attributes.map_state == IsUnmapped && !m_hiddenDocks.contains(window))
+                m_hiddenDocks.append(window);
         }
         trap.sync();
     }
@@ -107,16 +109,18 @@ void X11DockHider::adoptLeftovers()
 
 void X11DockHider::publish()
 {
-    const Window root = DefaultRootWindow(m_display);
+    if (m_stateFile.isEmpty())
+        return;
     if (m_hiddenDocks.isEmpty()) {
-        XDeleteProperty(m_display, root, m_hiddenList);
-    } else {
-        // Xlib hands format-32 properties over as longs, which Window is.
-        XChangeProperty(m_display, root, m_hiddenList, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(m_hiddenDocks.constData()),
-                        static_cast<int>(m_hiddenDocks.size()));
+        PrivateStateFile::remove(m_stateFile);
+        return;
     }
-    XFlush(m_display);
+    QByteArray list;
+    for (Window dock : std::as_const(m_hiddenDocks))
+        list += QByteArray::number(quint64(dock), 16) + '\n';
+    if (const std::optional<QString> error = PrivateStateFile::write(m_stateFile, list))
+        qCWarning(lcLockdown).noquote() << "Cannot keep the hidden panels in" << m_stateFile << ":"
+                                        << *error << "- a client started after a crash cannot show them";
 }
 
 QList<Window> X11DockHider::mappedDocks() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 
 #include "X11Types.h"
 
@@ -8,12 +9,14 @@
 // sits in the window tree (a window manager may have put it in a frame), is unmapped and
 // remembered; show() maps them again. While hidden, a panel that is started or shown again
 // is hidden as well: the owner feeds the root window's substructure events to handleEvent().
-// The hidden panels are also listed in a property of the root window, so that a lock client
-// started after a crash of the previous one finds them and gives them back.
+// The hidden panels are also listed in a file of the client's runtime folder (never a root
+// property, which any client may rewrite), so that a lock client started after a crash of the
+// previous one finds them and gives them back.
 class X11DockHider
 {
 public:
-    explicit X11DockHider(Display *display);
+    // Keeps the hidden panels in stateFile (nowhere when empty).
+    explicit X11DockHider(Display *display, const QString &stateFile = {});
     ~X11DockHider();
     X11DockHider(const X11DockHider &) = delete;
     X11DockHider &operator=(const X11DockHider &) = delete;
@@ -38,7 +41,7 @@ private:
     Display *m_display;
     XAtom m_windowType;
     XAtom m_dockType;
-    XAtom m_hiddenList;
+    QString m_stateFile;
     bool m_hidden = false;
     QList<XWindow> m_hiddenDocks;
 };

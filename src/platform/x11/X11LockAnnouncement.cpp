@@ -1,6 +1,6 @@
 #include "X11LockAnnouncement.h"
 
-#include "LockHandover.h"
+#include "platform/handover/LockHandover.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -18,6 +18,7 @@ constexpr int kRetryFastCount = 20; // about a second
 constexpr int kRetrySlowMs = 1000; // then keep trying, quietly
 constexpr int kRemapDelayMs = 20; // let the window manager finish withdrawing it first
 constexpr int kRemapMaxAttempts = 50;
+constexpr int kMapCheckMs = 1000; // after engage: the window shown has been mapped by then
 constexpr int kSettleMs = 10;
 constexpr int kRestackBurstLimit = 20; // per second
 constexpr int kRestackBackoffMs = 250;
@@ -59,6 +60,7 @@ X11ScreenHold::X11ScreenHold(X11ServerKeys &serverKeys, QObject *parent)
     }
     m_root = DefaultRootWindow(m_display);
     m_announcement = X11LockAnnouncement(m_display);
+    m_otherScreens = std::make_unique<X11OtherScreens>(m_display);
 
     for (QTimer *timer : {&m_retryTimer, &m_remapTimer, &m_restackTimer, &m_focusTimer,
                           &m_settleTimer, &m_regrabTimer, &m_screenTimer})
@@ -126,7 +128,9 @@ bool X11ScreenHold::engage(QWidget &window)
     }
     XSelectInput(m_display, m_root,
                  m_rootMaskBefore | SubstructureNotifyMask | StructureNotifyMask);
+    m_otherScreens->cover();
     m_serverKeys.holdOff(this);
+    m_remapTimer.start(kMapCheckMs);
     if (isViewable(m_lockWindow))
         onLockMapped();
     return held;
@@ -145,6 +149,7 @@ void X11ScreenHold::release()
         XUngrabKeyboard(m_display, CurrentTime);
         XUngrabPointer(m_display, CurrentTime);
         XSelectInput(m_display, m_root, m_rootMaskBefore);
+        m_otherScreens->uncover();
         XFlush(m_display);
     }
     m_keyboardHeld = false;
@@ -165,8 +170,10 @@ bool X11ScreenHold::tryGrab()
     // Asking again while holding is harmless: the server keeps the grab with this client.
     const int keyboard
             = XGrabKeyboard(m_display, m_root, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    // With several screens the pointer is kept on the lock's: the others show only covers.
     const int pointer = XGrabPointer(m_display, m_root, True, kPointerEvents, GrabModeAsync,
-                                     GrabModeAsync, None, None, CurrentTime);
+                                     GrabModeAsync, m_otherScreens->any() ? m_root : None, None,
+                                     CurrentTime);
     XFlush(m_display);
     m_keyboardHeld = keyboard == GrabSuccess;
     m_pointerHeld = pointer == GrabSuccess;
@@ -242,7 +249,9 @@ void X11ScreenHold::remapIfNeeded()
                                   " stay held";
         return;
     }
-    qCWarning(lcPlatform) << "The lock window was unmapped by another client; mapping it again";
+    // Unmapped by another client, or never mapped: a window manager that was still starting
+    // can drop the request.
+    qCWarning(lcPlatform) << "The lock window is not mapped; mapping it again";
     XMapRaised(m_display, m_lockWindow);
     XFlush(m_display);
     m_remapTimer.start(kRemapDelayMs * 10); // check that it came back
@@ -458,6 +467,8 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
             onLockMapped();
         } else if (map->event == m_root) {
             m_restackTimer.start();
+        } else {
+            m_otherScreens->restackOn(map->event);
         }
         break;
     }
@@ -472,13 +483,19 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         if (configure->window == m_root) {
             m_rootSize = QSize(configure->width, configure->height);
             m_screenTimer.start();
-        } else if (configure->event == m_root)
+        } else if (configure->event == m_root) {
+            m_restackTimer.start();
+        } else {
+            m_otherScreens->restackOn(configure->event);
+        }
+        break;
+    }
+    case XCB_CIRCULATE_NOTIFY: {
+        const auto *circulate = static_cast<const xcb_circulate_notify_event_t *>(message);
+        if (!m_otherScreens->restackOn(circulate->event))
             m_restackTimer.start();
         break;
     }
-    case XCB_CIRCULATE_NOTIFY:
-        m_restackTimer.start();
-        break;
     case XCB_FOCUS_OUT: {
         const auto *focus = static_cast<const xcb_focus_out_event_t *>(message);
         if (!isOurs(focus->event))

@@ -14,6 +14,7 @@
 
 #include "EarlyCover.h"
 #include "X11LockAnnouncement.h"
+#include "X11OtherScreens.h"
 #include "X11Types.h"
 
 class QWidget;
@@ -25,7 +26,8 @@ class X11ServerKeys;
 // input and nothing else does. Grabbing the root window rather than the lock window means the
 // grab needs no paint or map first and survives the window being unmapped by someone else.
 // While engaged it also keeps the lock window mapped, focused, active and above every other
-// client's window, sized to the whole screen, and the server's grab-breaking keys off.
+// client's window, sized to the whole screen, and the server's grab-breaking keys off; the
+// display's other screens, if any, are covered black.
 class X11ScreenHold : public QObject, public ScreenHold, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -79,7 +81,7 @@ private:
     qint64 m_nanosecondsToHold = -1;
 
     QTimer m_retryTimer; // another client holds a grab: try again shortly
-    QTimer m_remapTimer; // someone unmapped the lock window
+    QTimer m_remapTimer; // the lock window may be unmapped, or never mapped
     QTimer m_restackTimer; // coalesces stacking changes
     QTimer m_focusTimer; // focus went to another client
     QTimer m_settleTimer; // mapped, waiting until viewable
@@ -92,4 +94,5 @@ private:
     int m_restacksInBurst = 0;
     X11LockAnnouncement m_announcement; // tells watchdog.exe what we hold
     std::unique_ptr<EarlyCover> m_earlyCover;
+    std::unique_ptr<X11OtherScreens> m_otherScreens; // covers of the display's other screens
 };

@@ -1,20 +1,19 @@
 #include "X11ServerKeys.h"
 
 #include "X11ErrorTrap.h"
-#include "X11Property.h"
 #include "common/Logging.h"
+#include "platform/process/PrivateStateFile.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
 
 constexpr unsigned kMapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
-constexpr char kSavedProperty[] = "_TOLLVANE_SERVER_KEY_ACTIONS";
+constexpr qint64 kMaxSaved = 65536;
 
 // Sends the changed range of key actions; false when the server refused.
 bool sendActions(Display *display, XkbDescPtr xkb, int first, int last)
@@ -43,7 +42,8 @@ QByteArray actionBytes(const XkbAction *actions, int count)
 
 } // namespace
 
-X11ServerKeys::X11ServerKeys(const QByteArray &displayName)
+X11ServerKeys::X11ServerKeys(const QByteArray &displayName, const QString &stateFile)
+    : m_stateFile(stateFile)
 {
     m_display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!m_display) {
@@ -179,11 +179,10 @@ void X11ServerKeys::restore()
 void X11ServerKeys::adoptLeftovers()
 {
     // Records of: key code, number of actions, the actions as they were.
-    const Atom property = XInternAtom(m_display, kSavedProperty, False);
-    const X11Property saved(m_display, DefaultRootWindow(m_display), property, XA_CARDINAL, 65536);
-    if (saved.is(XA_CARDINAL, 8)) {
-        const QByteArray bytes(reinterpret_cast<const char *>(saved.data()),
-                               static_cast<qsizetype>(saved.count()));
+    const std::optional<QByteArray> saved
+            = m_stateFile.isEmpty() ? std::nullopt : PrivateStateFile::read(m_stateFile, kMaxSaved);
+    if (saved) {
+        const QByteArray &bytes = *saved;
         qsizetype at = 0;
         while (at + 2 <= bytes.size()) {
             const auto keycode = static_cast<XKeyCode>(bytes.at(at));
@@ -202,20 +201,20 @@ void X11ServerKeys::adoptLeftovers()
 
 void X11ServerKeys::publish()
 {
-    const Atom property = XInternAtom(m_display, kSavedProperty, False);
-    const Window root = DefaultRootWindow(m_display);
+    if (m_stateFile.isEmpty())
+        return;
     if (m_saved.isEmpty()) {
-        XDeleteProperty(m_display, root, property);
-    } else {
-        QByteArray bytes;
-        for (const SavedKey &key : std::as_const(m_saved)) {
-            bytes.append(static_cast<char>(key.keycode));
-            bytes.append(static_cast<char>(key.actions.size() / sizeof(XkbAction)));
-            bytes.append(key.actions);
-        }
-        XChangeProperty(m_display, root, property, XA_CARDINAL, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(bytes.constData()),
-                        static_cast<int>(bytes.size()));
+        PrivateStateFile::remove(m_stateFile);
+        return;
     }
-    XFlush(m_display);
+    QByteArray bytes;
+    for (const SavedKey &key : std::as_const(m_saved)) {
+        bytes.append(static_cast<char>(key.keycode));
+        bytes.append(static_cast<char>(key.actions.size() / sizeof(XkbAction)));
+        bytes.append(key.actions);
+    }
+    if (const std::optional<QString> error = PrivateStateFile::write(m_stateFile, bytes))
+        qCWarning(lcLockdown).noquote()
+                << "Cannot keep the switched-off server key actions in" << m_stateFile << ":"
+                << *error << "- a client started after a crash cannot give them back";
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSet>
+#include <QString>
 
 #include "X11Types.h"
 
@@ -11,13 +12,15 @@
 // the XFree86 private actions, which include breaking every grab. They are switched off in
 // the server's keyboard map while anyone holds them off and given back when the last holder
 // lets go, or when this object ends. Shared by the shell lock and the screen hold. The
-// actions taken away are also kept in a property of the root window, so that a lock client
-// started after a crash of the previous one can give them back.
+// actions taken away are also kept in a file of the client's runtime folder (never a root
+// property, which any client may rewrite), so that a lock client started after a crash of the
+// previous one can give them back.
 class X11ServerKeys
 {
 public:
-    // Opens its own connection to the display (the one in DISPLAY when empty).
-    explicit X11ServerKeys(const QByteArray &displayName = {});
+    // Opens its own connection to the display (the one in DISPLAY when empty); keeps what it
+    // switched off in stateFile (nowhere when empty).
+    explicit X11ServerKeys(const QByteArray &displayName = {}, const QString &stateFile = {});
     ~X11ServerKeys();
     X11ServerKeys(const X11ServerKeys &) = delete;
     X11ServerKeys &operator=(const X11ServerKeys &) = delete;
@@ -44,6 +47,7 @@ private:
 
     Display *m_display = nullptr;
     bool m_haveXkb = false;
+    QString m_stateFile;
     QSet<const void *> m_holders;
     QList<SavedKey> m_saved;
 };

@@ -2,9 +2,9 @@
 
 #include "SnapshotFile.h"
 #include "common/Logging.h"
+#include "platform/process/ProcessTable.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using X11ClientScan::Client;
@@ -41,13 +40,50 @@ QString describe(const Client &client)
 
 } // namespace
 
-X11SessionClients::X11SessionClients(const QString &programFolder, std::chrono::milliseconds grace,
-                                     const QByteArray &displayName)
-    : m_displayName(displayName), m_programFolder(QFileInfo(programFolder).canonicalFilePath())
+namespace {
+// How long the end of a session waits for the killed processes to be gone.
+constexpr std::chrono::milliseconds kProcessWait {500};
+} // namespace
+
+X11SessionClients::X11SessionClients(std::chrono::milliseconds grace, const QByteArray &displayName)
+    : m_displayName(displayName)
 {
     m_grace.setSingleShot(true);
     m_grace.setInterval(grace);
     connect(&m_grace, &QTimer::timeout, this, &X11SessionClients::endRemaining);
+    m_watch.setInterval(WatchPeriod);
+    connect(&m_watch, &QTimer::timeout, this, &X11SessionClients::endNewcomers);
+}
+
+void X11SessionClients::endProcessesOf(std::unique_ptr<SessionProcesses> processes)
+{
+    m_processes = std::move(processes);
+    m_baselineDue = true;
+    scheduleTakeOver();
+    m_watch.start();
+}
+
+void X11SessionClients::keepCompanion(qint64 pid)
+{
+    const std::optional<SessionProcesses::Identity> identity
+            = SessionProcesses::identityOf(pid_t(pid));
+    if (!identity)
+        return;
+    m_companions.removeIf([pid](const auto &known) { return known.pid == pid; });
+    m_companions.append(*identity);
+    if (m_processes)
+        m_processes->keepStarted(pid_t(pid));
+}
+
+void X11SessionClients::endNewcomers()
+{
+    if (m_processes && !m_sessionOpen && !m_baselineDue) {
+        try {
+            m_processes->endNewcomers();
+        } catch (const std::exception &error) {
+            qCWarning(lcLockdown) << "Cannot look for new programs of the session:" << error.what();
+        }
+    }
 }
 
 X11SessionClients::~X11SessionClients()
@@ -60,6 +96,19 @@ X11SessionClients::~X11SessionClients()
         endRemaining();
     if (m_connection)
         xcb_disconnect(m_connection);
+}
+
+void X11SessionClients::writeSnapshot(qint64 serverPid)
+{
+    if (m_snapshotFile.isEmpty())
+        return;
+    SnapshotFile::Snapshot kept;
+    kept.serverPid = serverPid;
+    kept.clients = m_atLogin;
+    if (m_processes)
+        kept.processes = m_processes->kept();
+    kept.companions = m_companions;
+    SnapshotFile::write(m_snapshotFile, kept);
 }
 
 bool X11SessionClients::connectOnce()
@@ -94,10 +143,15 @@ bool X11SessionClients::usable()
         return false;
     }
     if (xcb_connection_has_error(m_connection)) {
-        qCWarning(lcLockdown) << "Lost the X connection that ends the programs of a session;"
-                                 " from now on they outlive their sessions";
-        m_broken = true;
-        return false;
+        // Another client may have closed it (XKillClient) while the display stays.
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        if (!connectOnce()) {
+            m_broken = true;
+            return false;
+        }
+        qCWarning(lcLockdown) << "The X connection that ends the programs of a session was"
+                                 " closed; connected again";
     }
     return true;
 }
@@ -109,56 +163,77 @@ void X11SessionClients::snapshot()
         endRemaining();
     m_atLogin.clear();
     m_haveSnapshot = false;
-    if (!usable())
-        return;
-    const QList<Client> clients = X11ClientScan::clients(m_connection);
-    if (clients.isEmpty()) {
-        qCWarning(lcLockdown) << "The X server listed no clients; the programs of this session"
-                                 " will not be ended with it";
+    // The kept processes were chosen before any session; nothing is added at login.
+    m_sessionOpen = m_processes != nullptr;
+    if (!usable()) {
+        writeSnapshot(0);
         return;
     }
-    SnapshotFile::Snapshot kept;
+    const QList<Client> clients = X11ClientScan::clients(m_connection);
+    if (clients.isEmpty()) {
+        qCWarning(lcLockdown) << "The X server listed no clients; the X clients of this session"
+                                 " will not be ended with it";
+        writeSnapshot(0);
+        return;
+    }
+    qint64 serverPid = 0;
     for (const Client &client : clients) {
         m_atLogin.insert(client.base, client.pid);
         if (client.isServer())
-            kept.serverPid = client.pid;
+            serverPid = client.pid;
     }
     m_haveSnapshot = true;
     m_sessionOpen = true;
     qCInfo(lcLockdown) << "Session starts with" << clients.size() << "X clients connected";
-    if (!m_snapshotFile.isEmpty()) {
-        kept.clients = m_atLogin;
-        SnapshotFile::write(m_snapshotFile, kept);
-    }
+    writeSnapshot(serverPid);
 }
 
 void X11SessionClients::keepSnapshotIn(const QString &path)
 {
     m_snapshotFile = path;
     if (SnapshotFile::exists(path))
-        QTimer::singleShot(0, this, &X11SessionClients::endLeftoversOfEarlierRun);
+        scheduleTakeOver();
 }
 
-void X11SessionClients::endLeftoversOfEarlierRun()
+void X11SessionClients::scheduleTakeOver()
 {
-    if (m_haveSnapshot || !usable())
-        return; // a session of ours has begun meanwhile: its snapshot replaced the file
-    const std::optional<SnapshotFile::Snapshot> kept = SnapshotFile::read(m_snapshotFile);
-    if (!kept)
-        return;
-    const QList<Client> clients = X11ClientScan::clients(m_connection);
-    const auto server = std::find_if(clients.cbegin(), clients.cend(),
-                                     [](const Client &client) { return client.isServer(); });
-    if (kept->serverPid <= 0 || server == clients.cend() || server->pid != kept->serverPid) {
-        qCInfo(lcLockdown) << "The session clients kept in" << m_snapshotFile
-                           << "belong to another X server; nothing to end";
-        SnapshotFile::remove(m_snapshotFile);
+    if (!std::exchange(m_takeOverScheduled, true))
+        QTimer::singleShot(0, this, &X11SessionClients::takeOverFromEarlierRun);
+}
+
+void X11SessionClients::takeOverFromEarlierRun()
+{
+    m_takeOverScheduled = false;
+    const bool keepRunning = std::exchange(m_baselineDue, false);
+    // Not when a session of ours has begun meanwhile: its snapshot replaced the file.
+    const std::optional<SnapshotFile::Snapshot> kept = m_sessionOpen || m_snapshotFile.isEmpty()
+                    || !SnapshotFile::exists(m_snapshotFile)
+            ? std::nullopt
+            : SnapshotFile::read(m_snapshotFile);
+    bool sameServer = false;
+    if (kept && usable()) {
+        const QList<Client> clients = X11ClientScan::clients(m_connection);
+        const auto server = std::find_if(clients.cbegin(), clients.cend(),
+                                         [](const Client &client) { return client.isServer(); });
+        sameServer = kept->serverPid > 0 && server != clients.cend() && server->pid == kept->serverPid;
+        if (!sameServer) {
+            qCInfo(lcLockdown) << "The session clients kept in" << m_snapshotFile
+                               << "belong to another X server; nothing to end";
+            SnapshotFile::remove(m_snapshotFile);
+        }
+    }
+    if (!sameServer) {
+        if (keepRunning && m_processes && !m_sessionOpen)
+            m_processes->keepRunning();
         return;
     }
     qCWarning(lcLockdown) << "The lock client before this one ended during a session;"
                              " ending the programs that session started";
     m_atLogin = kept->clients;
     m_haveSnapshot = true;
+    m_companions = kept->companions;
+    if (m_processes)
+        m_processes->setKept(kept->processes + kept->companions);
     endNewClients();
 }
 
@@ -170,19 +245,38 @@ void X11SessionClients::endingDone()
 
 void X11SessionClients::endNewClients()
 {
-    m_sessionOpen = false;
-    if (!m_haveSnapshot || !usable())
+    const bool wasOpen = std::exchange(m_sessionOpen, false);
+    // The process level first: it needs no X, and no process it kills gets a grace.
+    if (m_processes && (wasOpen || m_haveSnapshot)) {
+        try {
+            qCInfo(lcLockdown) << "Session ended: killed" << m_processes->endTheRest(kProcessWait)
+                               << "process(es) of the session's account" << m_processes->account();
+        } catch (const std::exception &error) {
+            qCWarning(lcLockdown) << "Cannot end the programs of the session:" << error.what();
+        }
+    }
+    if (!m_haveSnapshot || !usable()) {
+        endingDone();
         return; // why was logged when it happened
+    }
     const Leftovers left = findLeftovers();
+    // A client with no window to close gets no grace.
+    QList<Client> windowless;
+    for (const Client &client : left.clients) {
+        if (!ownsAny(client, left.closable))
+            windowless.append(client);
+    }
+    endClients(windowless, left.keptPids);
     const int asked = X11ClientScan::askToClose(m_connection, left.closable, m_atoms);
     qCInfo(lcLockdown).noquote()
             << QStringLiteral(
-                       "Session ended: %1 X client(s) connected during it; asked %2 window(s)"
-                       " to close, the rest is ended in %3 ms")
+                       "Session ended: %1 X client(s) connected during it, %2 ended at once;"
+                       " asked %3 window(s) to close, the rest is ended in %4 ms")
                        .arg(left.clients.size())
+                       .arg(windowless.size())
                        .arg(asked)
                        .arg(m_grace.interval());
-    if (!left.clients.isEmpty())
+    if (asked > 0)
         m_grace.start();
     else
         endingDone();
@@ -194,9 +288,15 @@ void X11SessionClients::endRemaining()
     if (!m_haveSnapshot || !usable())
         return;
     const Leftovers left = findLeftovers();
+    endClients(left.clients, left.keptPids);
+    endingDone();
+}
+
+void X11SessionClients::endClients(const QList<Client> &clients, const QSet<qint64> &keptPids)
+{
     int killed = 0;
     int signalled = 0;
-    for (const Client &client : left.clients) {
+    for (const Client &client : clients) {
         const quint32 resource = X11ClientScan::killableResource(m_connection, client);
         if (resource != 0 && X11ClientScan::killClient(m_connection, resource)) {
             ++killed;
@@ -205,7 +305,7 @@ void X11SessionClients::endRemaining()
         }
         // Nothing to name it by: only its process can be ended, and only when no client that
         // stays lives in the same process.
-        if (client.pid <= 1 || left.keptPids.contains(client.pid)) {
+        if (client.pid <= 1 || keptPids.contains(client.pid)) {
             qCWarning(lcLockdown).noquote()
                     << describe(client) << "holds no resource to end it by, and its process"
                     << (client.pid <= 1 ? "is unknown" : "also owns clients that stay")
@@ -223,11 +323,10 @@ void X11SessionClients::endRemaining()
                     << "killed from here:" << QString::fromLocal8Bit(std::strerror(errno));
         }
     }
-    if (!left.clients.isEmpty())
+    if (!clients.isEmpty())
         qCInfo(lcLockdown) << "Programs of the session ended:" << killed << "X client(s) killed,"
                            << signalled << "process(es) killed,"
-                           << left.clients.size() - killed - signalled << "left";
-    endingDone();
+                           << clients.size() - killed - signalled << "left";
 }
 
 X11SessionClients::Leftovers X11SessionClients::findLeftovers()
@@ -236,15 +335,11 @@ X11SessionClients::Leftovers X11SessionClients::findLeftovers()
     const QList<Client> clients = X11ClientScan::clients(m_connection);
     const X11ClientScan::TopWindows windows
             = X11ClientScan::topWindows(m_connection, m_root, m_atoms);
-    const xcb_window_t windowManager
-            = X11ClientScan::selectionOwner(m_connection, m_atoms.windowManager);
     for (const Client &client : clients) {
         const auto atLogin = m_atLogin.constFind(client.base);
         const bool kept = client.isServer()
                 || (atLogin != m_atLogin.cend() && atLogin.value() == client.pid)
-                || isOurs(client.pid)
-                || (windowManager != XCB_WINDOW_NONE && client.owns(windowManager))
-                || ownsAny(client, windows.panels);
+                || isOurs(client.pid);
         if (!kept)
             left.clients.append(client);
         else if (client.pid > 0)
@@ -264,13 +359,14 @@ bool X11SessionClients::isOurs(qint64 pid) const
         return false;
     if (pid == QCoreApplication::applicationPid())
         return true;
-    // The companion: one of our executables, run by our account (an executable of ours run
-    // by the session's account with a library preloaded is not ours).
-    const QByteArray process = "/proc/" + QByteArray::number(pid);
-    struct stat status = {};
-    if (m_programFolder.isEmpty() || ::stat(process.constData(), &status) != 0
-        || status.st_uid != ::geteuid())
-        return false;
-    const QString executable = QFileInfo(QString::fromLatin1(process + "/exe")).symLinkTarget();
-    return !executable.isEmpty() && QFileInfo(executable).absolutePath() == m_programFolder;
+    // A process the lock started, as it was started: not a copy of one, nor any program
+    // found in our folder.
+    const std::optional<SessionProcesses::Identity> identity = SessionProcesses::identityOf(pid_t(pid));
+    if (identity && m_companions.contains(*identity))
+        return true;
+    // Where the session has an account of its own, nothing of ours runs under it.
+    uid_t real = 0, effective = 0;
+    return m_processes && m_processes->account() != ::geteuid()
+            && ProcessTable::readUids(pid_t(pid), &real, &effective) && real == ::geteuid()
+            && effective == ::geteuid();
 }

@@ -2,33 +2,38 @@
 
 #include "X11ClientScan.h"
 #include "lockdown/SessionClients.h"
+#include "platform/process/SessionProcesses.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
-// The session's X clients found with the X-Resource extension, on a connection of its own.
-// A client is known by its resource-id base and its pid: a base reused during the session by
-// a new process is a new client. Left alone at the end: the clients of the snapshot, the
-// window manager (owner of WM_S<screen>), the owners of a dock or desktop window, and our own
-// clients (our pid, or a process whose executable lies in our program folder: the companion).
-// The others get WM_DELETE_WINDOW on every top-level window that takes it and, after the
-// grace, KillClient; one that holds no resource KillClient could name is signalled instead,
-// unless its process also owns a client that is left alone.
+// What a session started, ended at two levels. The processes of the session's account (when
+// one is given) that are not kept are killed at the session's end, and while the lock stands
+// within a watch period of their start. The X clients are found with the X-Resource extension,
+// on a connection of its own; a client is known by its resource-id base and its pid (a base
+// reused by a new process is a new client). Left alone: the clients of the snapshot and our
+// own (our pid, or a process the lock started); never a client for its window types or the
+// selections it owns. The others with windows that take WM_DELETE_WINDOW are asked to close
+// and ended after the grace, the rest at once: KillClient, or the process when the client
+// holds no resource KillClient could name and its process owns no client left alone.
 class X11SessionClients : public QObject, public SessionClients
 {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds DefaultGrace {2000};
+    // How often the standing lock looks for new processes of the session's account.
+    static constexpr std::chrono::milliseconds WatchPeriod {500};
 
     // Uses a connection of its own to the display (the one in DISPLAY when empty).
-    explicit X11SessionClients(const QString &programFolder,
-                               std::chrono::milliseconds grace = DefaultGrace,
+    explicit X11SessionClients(std::chrono::milliseconds grace = DefaultGrace,
                                const QByteArray &displayName = {});
     ~X11SessionClients() override;
     X11SessionClients(const X11SessionClients &) = delete;
@@ -36,6 +41,15 @@ public:
 
     void snapshot() override;
     void endNewClients() override;
+    bool ending() const override { return m_grace.isActive(); }
+    void keepCompanion(qint64 pid) override;
+
+    // Ends the processes of this account's too; what runs of it once the event loop runs is
+    // kept, unless a snapshot file says what an earlier client kept.
+    void endProcessesOf(std::unique_ptr<SessionProcesses> processes);
+    // The lock stands: kills a process of the session's account that started since the last
+    // look. Runs from a timer; tests call it directly.
+    void endNewcomers();
 
     // Keeps each snapshot in this file until its session's programs are ended. A file found
     // here at the call was left by a client that died during a session: what that session
@@ -55,8 +69,11 @@ private:
     bool usable();
     Leftovers findLeftovers();
     bool isOurs(qint64 pid) const;
-    void endLeftoversOfEarlierRun();
+    void scheduleTakeOver();
+    void takeOverFromEarlierRun();
+    void endClients(const QList<X11ClientScan::Client> &clients, const QSet<qint64> &keptPids);
     void endingDone();
+    void writeSnapshot(qint64 serverPid);
 
     xcb_connection_t *m_connection = nullptr;
     int m_screen = 0;
@@ -64,10 +81,14 @@ private:
     X11ClientScan::Atoms m_atoms;
     bool m_broken = false; // logged once
     QByteArray m_displayName;
-    QString m_programFolder;
     QHash<quint32, qint64> m_atLogin; // resource-id base -> pid (0: unknown)
     bool m_haveSnapshot = false;
     bool m_sessionOpen = false; // snapshot taken, session not ended yet
     QString m_snapshotFile;
     QTimer m_grace;
+    std::unique_ptr<SessionProcesses> m_processes; // null: the X level alone
+    bool m_baselineDue = false;
+    bool m_takeOverScheduled = false;
+    QList<SessionProcesses::Identity> m_companions;
+    QTimer m_watch;
 };

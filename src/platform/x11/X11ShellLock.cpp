@@ -88,7 +88,8 @@ Window findByClass(Display *display, Window parent, int depth, const QByteArray 
 
 } // namespace
 
-X11ShellLock::X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayName)
+X11ShellLock::X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayName,
+                           const QString &panelsFile)
     : m_serverKeys(serverKeys)
 {
     m_display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
@@ -97,7 +98,7 @@ X11ShellLock::X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayN
                                << "- the taskbar and the key combinations cannot be locked";
         return;
     }
-    m_docks = std::make_unique<X11DockHider>(m_display);
+    m_docks = std::make_unique<X11DockHider>(m_display, panelsFile);
     m_menuKeys = std::make_unique<X11KeyGrabs>(m_display, QStringLiteral("Application menu key"));
     m_altTab1 = std::make_unique<X11KeyGrabs>(m_display, QStringLiteral("Window switching:"));
     m_altTab2 = std::make_unique<X11KeyGrabs>(m_display, QStringLiteral("Window switching:"));
@@ -121,12 +122,12 @@ X11ShellLock::X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayN
     m_notifier
             = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                     [this] { processEvents(); });
+                     [this] { handleQueuedXEvents(); });
     if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, m_notifier.get(),
                          [this] {
                              if (XQLength(m_display) > 0)
-                                 processEvents();
+                                 handleQueuedXEvents();
                          });
     }
     m_dockRecheck.setSingleShot(true);
@@ -152,9 +153,9 @@ X11ShellLock::~X11ShellLock()
     XCloseDisplay(m_display);
 }
 
-void X11ShellLock::StartButton_Show_Hide(bool show) { setGrabbed(*m_menuKeys, !show, kMenuKeys); }
+void X11ShellLock::showStartButton(bool show) { setGrabbed(*m_menuKeys, !show, kMenuKeys); }
 
-void X11ShellLock::Taskbar_Show_Hide(bool show)
+void X11ShellLock::showTaskbar(bool show)
 {
     if (!m_display)
         return;
@@ -169,12 +170,12 @@ void X11ShellLock::Taskbar_Show_Hide(bool show)
     XFlush(m_display);
 }
 
-void X11ShellLock::AltTab1_Enable_Disable(bool enable)
+void X11ShellLock::enableAltTab1(bool enable)
 {
     setGrabbed(*m_altTab1, !enable, kAltTab1Keys);
 }
 
-void X11ShellLock::AltTab2_Enable_Disable(WindowId window, bool enable)
+void X11ShellLock::enableAltTab2(WindowId window, bool enable)
 {
     // Held on the root window, so whichever window has the focus, this one included.
     qCDebug(lcLockdown) << "Window switching keys" << (enable ? "enabled" : "disabled")
@@ -182,17 +183,17 @@ void X11ShellLock::AltTab2_Enable_Disable(WindowId window, bool enable)
     setGrabbed(*m_altTab2, !enable, kAltTab2Keys);
 }
 
-void X11ShellLock::TaskManager_Enable_Disable(bool enable)
+void X11ShellLock::enableTaskManager(bool enable)
 {
     setGrabbed(*m_taskManager, !enable, kTaskManagerKeys);
 }
 
-void X11ShellLock::TaskSwitching_Enable_Disable(bool enable)
+void X11ShellLock::enableTaskSwitching(bool enable)
 {
     setGrabbed(*m_taskSwitching, !enable, kTaskSwitchingKeys);
 }
 
-void X11ShellLock::CtrlAltDel_Enable_Disable(bool enable)
+void X11ShellLock::enableCtrlAltDel(bool enable)
 {
     setGrabbed(*m_ctrlAltDel, !enable, kCtrlAltDelKeys);
     if (enable)
@@ -201,7 +202,7 @@ void X11ShellLock::CtrlAltDel_Enable_Disable(bool enable)
         m_serverKeys.holdOff(this);
 }
 
-ShellLock::WindowId X11ShellLock::FindWindow(const QString &className, const QString &windowName)
+ShellLock::WindowId X11ShellLock::findWindow(const QString &className, const QString &windowName)
 {
     if (!m_display)
         return 0;
@@ -212,7 +213,7 @@ ShellLock::WindowId X11ShellLock::FindWindow(const QString &className, const QSt
     return found;
 }
 
-void X11ShellLock::ShowWindow(WindowId window, int cmd)
+void X11ShellLock::showWindow(WindowId window, int cmd)
 {
     if (!m_display || window == 0)
         return;
@@ -252,7 +253,7 @@ void X11ShellLock::watchRoot(bool watch)
     XSelectInput(m_display, DefaultRootWindow(m_display), watch ? SubstructureNotifyMask : 0);
 }
 
-void X11ShellLock::processEvents()
+void X11ShellLock::handleQueuedXEvents()
 {
     if (!m_display)
         return;

@@ -22,22 +22,24 @@ class X11ShellLock : public ShellLock
 {
 public:
     // Opens the display (DISPLAY when empty); without one every operation only logs.
-    explicit X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayName = {});
+    // Keeps the panels it hides in panelsFile (nowhere when empty).
+    explicit X11ShellLock(X11ServerKeys &serverKeys, const QByteArray &displayName = {},
+                          const QString &panelsFile = {});
     ~X11ShellLock() override;
     X11ShellLock(const X11ShellLock &) = delete;
     X11ShellLock &operator=(const X11ShellLock &) = delete;
 
-    void StartButton_Show_Hide(bool show) override;
-    void Taskbar_Show_Hide(bool show) override;
-    void AltTab1_Enable_Disable(bool enable) override;
-    void AltTab2_Enable_Disable(WindowId window, bool enable) override;
-    void TaskManager_Enable_Disable(bool enable) override;
-    void TaskSwitching_Enable_Disable(bool enable) override;
-    void CtrlAltDel_Enable_Disable(bool enable) override;
+    void showStartButton(bool show) override;
+    void showTaskbar(bool show) override;
+    void enableAltTab1(bool enable) override;
+    void enableAltTab2(WindowId window, bool enable) override;
+    void enableTaskManager(bool enable) override;
+    void enableTaskSwitching(bool enable) override;
+    void enableCtrlAltDel(bool enable) override;
 
-    int MajorVersion() override { return 0; }
-    WindowId FindWindow(const QString &className, const QString &windowName) override;
-    void ShowWindow(WindowId window, int cmd) override;
+    int majorVersion() override { return 0; }
+    WindowId findWindow(const QString &className, const QString &windowName) override;
+    void showWindow(WindowId window, int cmd) override;
 
     bool isConnected() const { return m_display != nullptr; }
     // Combinations asked for but held only in part or not at all (another client owns them).
@@ -46,7 +48,7 @@ public:
 private:
     void setGrabbed(X11KeyGrabs &grabs, bool grab, const QList<KeyCombination> &keys);
     void watchRoot(bool watch);
-    void processEvents();
+    void handleQueuedXEvents();
     void regrabAll();
 
     X11ServerKeys &m_serverKeys;
