@@ -7,6 +7,7 @@
 #include "LockFileHolder.h"
 #include "PrivateBus.h"
 #include "PrivateDb.h"
+#include "ProcessStacks.h"
 #include "SessionPrograms.h"
 #include "ToolRun.h"
 #include "TrySeen.h"
@@ -334,6 +335,13 @@ void tst_LockAttacks::stopAll()
 {
     if (m_watchdog.isEmpty())
         return;
+    // A program that stopped answering says where it stands before it is killed.
+    if (QTest::currentTestFailed()) {
+        for (const QString &program : {m_watchdog, m_client}) {
+            for (pid_t pid : copiesOf(program))
+                qInfo().noquote() << processStacks(pid);
+        }
+    }
     // Both at once, as a service is stopped: one alone would start the other again.
     const auto signalAll = [this](int signal) {
         for (const QString &program : {m_watchdog, m_client}) {

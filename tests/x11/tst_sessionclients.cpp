@@ -9,6 +9,7 @@
 #include "LockWindowFixture.h"
 #include "MemoryAccountStore.h"
 #include "PrivateDb.h"
+#include "ProcessStacks.h"
 #include "SessionPrograms.h"
 #include "ToolRun.h"
 
@@ -778,6 +779,15 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
     QVERIFY(startMessage(message, QStringLiteral("tvreal")));
 
     Probe restarted;
+    // A lock that stopped answering says where it stands.
+    const auto stacksOnFailure = qScopeGuard([&client, &restarted] {
+        if (!QTest::currentTestFailed())
+            return;
+        for (const Probe *lock : {&client, &restarted}) {
+            if (lock->process.state() == QProcess::Running)
+                qInfo().noquote() << processStacks(pid_t(lock->process.processId()));
+        }
+    });
     if (killed) {
         client.process.kill();
         QVERIFY(client.process.waitForFinished(5000));
