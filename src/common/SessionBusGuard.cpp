@@ -31,26 +31,36 @@ bool sessionBusIsOwnedBy(const QByteArray &addresses, uid_t uid)
     return any;
 }
 
-namespace {
-
-// Logs and returns true when the bus named in the variable is another account's.
-bool isForeign(const char *variable, const char *what)
+QByteArray sessionBusAddressFor(const QByteArray &given, const QByteArray &runtimeFolder, uid_t uid)
 {
-    const QByteArray address = qgetenv(variable);
-    if (address.isEmpty() || sessionBusIsOwnedBy(address, ::getuid()))
-        return false;
-    qCWarning(lcLockConsole).noquote() << "Not joining the" << what << QString::fromLocal8Bit(address)
-                                       << ": it is not this account's own";
-    return true;
+    if (given == NoSessionBus)
+        return given;
+    if (!given.isEmpty())
+        return sessionBusIsOwnedBy(given, uid) ? given : NoSessionBus;
+    // Unset, libdbus would look in the runtime folder and then launch a bus through the X
+    // display: a fork from a threaded process, and a bus found by an X selection that any
+    // client of the display may own. The runtime folder's bus is named outright instead.
+    if (!runtimeFolder.isEmpty()) {
+        const QByteArray own = "unix:path=" + (runtimeFolder + "/bus").toPercentEncoding("/-_.");
+        if (sessionBusIsOwnedBy(own, uid))
+            return own;
+    }
+    return NoSessionBus;
 }
-
-} // namespace
 
 void dropForeignSessionBus()
 {
-    if (isForeign("DBUS_SESSION_BUS_ADDRESS", "D-Bus session bus"))
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    const QByteArray given = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray address = sessionBusAddressFor(given, qgetenv("XDG_RUNTIME_DIR"), ::getuid());
+    if (!given.isEmpty() && address != given)
+        qCWarning(lcLockConsole).noquote() << "Not joining the D-Bus session bus" << QString::fromLocal8Bit(given)
+                                           << ": it is not this account's own";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     // Qt joins an accessibility bus named here before it asks the session bus for one.
-    if (isForeign("AT_SPI_BUS_ADDRESS", "accessibility bus"))
+    const QByteArray accessibility = qgetenv("AT_SPI_BUS_ADDRESS");
+    if (!accessibility.isEmpty() && !sessionBusIsOwnedBy(accessibility, ::getuid())) {
+        qCWarning(lcLockConsole).noquote() << "Not joining the accessibility bus" << QString::fromLocal8Bit(accessibility)
+                                           << ": it is not this account's own";
         qunsetenv("AT_SPI_BUS_ADDRESS");
+    }
 }

@@ -12,7 +12,14 @@
 // abstract socket, a TCP address or a folder to be searched names no owner to check.
 bool sessionBusIsOwnedBy(const QByteArray &addresses, uid_t uid);
 
-// Replaces DBUS_SESSION_BUS_ADDRESS with an address that connects nowhere (so that libdbus
-// launches no bus of its own either) unless it is our own account's bus, and drops an
-// AT_SPI_BUS_ADDRESS of another account's; logged.
+// An address of no known transport: libdbus fails to connect at once, and launches nothing.
+inline constexpr char NoSessionBus[] = "disabled:";
+
+// The session bus address the lock uses, given the inherited one (maybe empty), the runtime
+// folder and the lock's account: the given one if it is the account's own; unset, the runtime
+// folder's bus if it is; otherwise NoSessionBus.
+QByteArray sessionBusAddressFor(const QByteArray &given, const QByteArray &runtimeFolder, uid_t uid);
+
+// Sets DBUS_SESSION_BUS_ADDRESS to the address above, logging a replaced one, and drops an
+// AT_SPI_BUS_ADDRESS of another account's, logged too.
 void dropForeignSessionBus();

@@ -5,9 +5,11 @@
 
 #include "ToolRun.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace ClientWindows {
 
@@ -47,6 +49,40 @@ inline QString lockWindowId()
         const Geometry geometry = geometryOf(id);
         if (geometry.width >= 1000 && !geometry.overrideRedirect)
             return id;
+    }
+    return {};
+}
+
+// Every window of the client with its state and its parent's, for the log of a failed wait:
+// a window the window manager keeps in an unmapped frame is mapped yet not viewable.
+inline QString describeWindows()
+{
+    QString text;
+    for (const QString &id : windowsOf(QStringLiteral("tollvane"), false)) {
+        const QString tree = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id, QStringLiteral("-tree")});
+        const QString parent = QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)")).match(tree).captured(1);
+        const QString info = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const QString parentInfo = ToolRun::output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), parent});
+        const auto field = [](const QString &from, const char *label) {
+            return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(.*)")).match(from).captured(1).trimmed();
+        };
+        text += QStringLiteral("%1: %2x%3 %4, override-redirect %5; parent %6: %7\n")
+                        .arg(id, field(info, "Width"), field(info, "Height"), field(info, "Map State"),
+                             field(info, "Override Redirect State"), parent, field(parentInfo, "Map State"));
+    }
+    return text.isEmpty() ? QStringLiteral("no window of the client\n") : text;
+}
+
+// Waits up to timeoutMs for the lock window; on time-out, what the client's windows look like
+// then (a state that may have changed by the time a second look is taken).
+inline QString waitForLockWindow(int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (lockWindowId().isEmpty()) {
+        if (waited.elapsed() > timeoutMs)
+            return QStringLiteral("no lock window after %1 ms:\n").arg(waited.elapsed()) + describeWindows();
+        QTest::qWait(50);
     }
     return {};
 }

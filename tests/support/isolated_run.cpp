@@ -360,7 +360,9 @@ int main(int argc, char **argv)
         return 1;
     }
     setenv("XDG_RUNTIME_DIR", runtime, 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Neither the developer's session bus nor one launched through the X display: libdbus
+    // would fork a threaded test program for it, which the sanitizer's allocator can hang.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("TOLLVANE_TEST_DISPLAY");
     if (withDatabase && takeDatabase() < 0)

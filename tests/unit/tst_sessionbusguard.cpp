@@ -26,6 +26,36 @@ int bindSocket(const QByteArray &path)
     return fd;
 }
 
+// A folder holding "bus": a socket of ours ("self") or of another account ("other"), a
+// regular file of ours ("file"), or nothing (anything else).
+struct BusFolder
+{
+    QTemporaryDir folder;
+    QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("bus")));
+    int fd = -1;
+
+    bool make(const QString &owner)
+    {
+        if (!folder.isValid())
+            return false;
+        if (owner == QLatin1String("file")) {
+            QFile file(QString::fromLocal8Bit(socketPath));
+            return file.open(QIODevice::WriteOnly);
+        }
+        if (owner != QLatin1String("self") && owner != QLatin1String("other"))
+            return true;
+        fd = bindSocket(socketPath);
+        return fd >= 0
+            && (owner != QLatin1String("other")
+                || ::chown(socketPath.constData(), kOtherAccount, kOtherAccount) == 0);
+    }
+    ~BusFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
 
 class tst_SessionBusGuard : public QObject
@@ -35,6 +65,8 @@ class tst_SessionBusGuard : public QObject
 private Q_SLOTS:
     void ownerChecked_data();
     void ownerChecked();
+    void addressChosen_data();
+    void addressChosen();
 };
 
 void tst_SessionBusGuard::ownerChecked_data()
@@ -62,23 +94,43 @@ void tst_SessionBusGuard::ownerChecked()
     if (owner == QLatin1String("other") && ::geteuid() != 0)
         QSKIP("needs root to make another account's socket");
 
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("bus")));
-    int fd = -1;
-    if (owner == QLatin1String("file")) {
-        QFile file(QString::fromLocal8Bit(socketPath));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else {
-        fd = bindSocket(socketPath);
-        QVERIFY(fd >= 0);
-        if (owner == QLatin1String("other"))
-            QCOMPARE(::chown(socketPath.constData(), kOtherAccount, kOtherAccount), 0);
-    }
-    const QByteArray text = address.toLocal8Bit().replace("SOCKET", socketPath);
+    BusFolder bus;
+    QVERIFY(bus.make(owner));
+    const QByteArray text = address.toLocal8Bit().replace("SOCKET", bus.socketPath);
     QCOMPARE(sessionBusIsOwnedBy(text, ::geteuid()), joined);
-    if (fd >= 0)
-        ::close(fd);
+}
+
+void tst_SessionBusGuard::addressChosen_data()
+{
+    QTest::addColumn<QString>("given");   // inherited; SOCKET stands for runtime/bus
+    QTest::addColumn<QString>("runtime"); // the runtime folder's bus: "none", "self", "other", or "unset" folder
+    QTest::addColumn<QString>("chosen");
+
+    QTest::newRow("inherited, our own") << "unix:path=SOCKET" << "self" << "unix:path=SOCKET";
+    QTest::newRow("inherited, another account's") << "unix:path=SOCKET" << "other" << "disabled:";
+    QTest::newRow("inherited, launched through X") << "autolaunch:" << "self" << "disabled:";
+    QTest::newRow("already none") << "disabled:" << "self" << "disabled:";
+    // Unset: never the X display's launched bus.
+    QTest::newRow("unset, ours in the runtime folder") << "" << "self" << "unix:path=SOCKET";
+    QTest::newRow("unset, another account's in the runtime folder") << "" << "other" << "disabled:";
+    QTest::newRow("unset, none in the runtime folder") << "" << "none" << "disabled:";
+    QTest::newRow("unset, no runtime folder") << "" << "unset" << "disabled:";
+}
+
+void tst_SessionBusGuard::addressChosen()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, runtime);
+    QFETCH(QString, chosen);
+    if (runtime == QLatin1String("other") && ::geteuid() != 0)
+        QSKIP("needs root to make another account's socket");
+
+    BusFolder bus;
+    QVERIFY(bus.make(runtime));
+    const QByteArray runtimeFolder = runtime == QLatin1String("unset") ? QByteArray() : QFile::encodeName(bus.folder.path());
+    const QByteArray address = sessionBusAddressFor(given.toLocal8Bit().replace("SOCKET", bus.socketPath),
+                                                    runtimeFolder, ::geteuid());
+    QCOMPARE(address, chosen.toLocal8Bit().replace("SOCKET", bus.socketPath));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionBusGuard)

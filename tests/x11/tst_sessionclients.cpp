@@ -752,7 +752,8 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
                 .split(u'\n', Qt::SkipEmptyParts);
     };
     // Typed once the lock window itself stands: the cover before it takes no keys.
-    QTRY_VERIFY_WITH_TIMEOUT(!ClientWindows::lockWindowId().isEmpty(), 10000);
+    const QString noLock = ClientWindows::waitForLockWindow(10000);
+    QVERIFY2(noLock.isEmpty(), qPrintable(noLock));
     for (const char *keys : {"sc_user", "Return", "sc pass", "Return", "space"}) {
         const bool text = std::strchr(keys, '_') || std::strchr(keys, ' ');
         QVERIFY(ToolRun::xdotool({text ? QStringLiteral("type") : QStringLiteral("key"),
