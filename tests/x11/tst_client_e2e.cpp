@@ -3,6 +3,7 @@
 #include "OwnDisplay.h"
 #include "ClientWindows.h"
 #include "PrivateDb.h"
+#include "RandrOutput.h"
 #include "ToolRun.h"
 
 #include "settings/IniFile.h"
@@ -38,6 +39,13 @@ QStringList stackingOrder()
     return ids;
 }
 
+QSize rootSize()
+{
+    static const QRegularExpression size(QStringLiteral("Width: (\\d+)\\s+Height: (\\d+)"));
+    const auto match = size.match(run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}));
+    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+}
+
 } // namespace
 
 class tst_ClientE2E : public QObject
@@ -51,6 +59,7 @@ private Q_SLOTS:
     void staysAboveAWindowThatRaisesItself();
     void secondInstanceEndsAtOnce();
     void keyboardLoginOpensTheCountdown();
+    void startsWithNoMonitorOn();
 
 private:
     QTemporaryDir m_folder;
@@ -89,16 +98,14 @@ void tst_ClientE2E::cleanupTestCase()
 
 void tst_ClientE2E::coversTheScreen()
 {
-    const QString root = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
-    const QRegularExpression size(QStringLiteral("Width: (\\d+)\\s+Height: (\\d+)"));
-    const auto match = size.match(root);
-    QVERIFY(match.hasMatch());
+    const QSize root = rootSize();
+    QVERIFY(root.isValid());
     const Geometry g = geometryOf(m_lockId);
     QVERIFY(g.viewable);
     QCOMPARE(g.x, 0);
     QCOMPARE(g.y, 0);
-    QCOMPARE(g.width, match.captured(1).toInt());
-    QCOMPARE(g.height, match.captured(2).toInt());
+    QCOMPARE(g.width, root.width());
+    QCOMPARE(g.height, root.height());
 
     // Kept as an artefact of the run, beside the test binaries.
     const QString shot = QStringLiteral(TOLLVANE_BIN_DIR "/../tests/lock-window.png");
@@ -148,6 +155,7 @@ void tst_ClientE2E::secondInstanceEndsAtOnce()
 
 void tst_ClientE2E::keyboardLoginOpensTheCountdown()
 {
+    QTRY_VERIFY_WITH_TIMEOUT(ClientWindows::lockWindowHasFocus(), 5000);
     QVERIFY(ClientWindows::typeLogin(QStringLiteral("e2e_user"), QStringLiteral("e2e pass")));
 
     QTRY_VERIFY_WITH_TIMEOUT(!geometryOf(m_lockId).viewable, 10000);
@@ -156,6 +164,34 @@ void tst_ClientE2E::keyboardLoginOpensTheCountdown()
     const Geometry countdown = geometryOf(visible.first());
     QCOMPARE(countdown.width, 229);
     QCOMPARE(countdown.height, 57);
+}
+
+// A computer whose monitor is off, or not yet found, as the lock starts: the lock window stands
+// anyway and covers the monitor once it comes on.
+void tst_ClientE2E::startsWithNoMonitorOn()
+{
+    const Randr::Output output = Randr::Output::current();
+    if (output.name.isEmpty() || output.mode.isEmpty())
+        QSKIP("no active RandR output to switch off");
+    m_client.terminate();
+    QVERIFY(m_client.waitForFinished(10000));
+    const auto restore = qScopeGuard([&output] { output.switchOn(); });
+    const QSize full = rootSize();
+    output.switchOff(full.width() - 200, full.height() - 100);
+    QTRY_VERIFY(Randr::Output::current().mode.isEmpty());
+
+    m_client.start(m_folder.filePath(QStringLiteral("tollvane")), {});
+    QVERIFY(m_client.waitForStarted());
+    const QString noLock = ClientWindows::waitForLockWindow(10000);
+    QVERIFY2(noLock.isEmpty(), qPrintable(noLock));
+    m_lockId = lockWindowId();
+    QCOMPARE(geometryOf(m_lockId).width, full.width() - 200);
+
+    output.switchOn();
+    QTRY_VERIFY_WITH_TIMEOUT(geometryOf(m_lockId).width == full.width() && geometryOf(m_lockId).height == full.height(),
+                             5000);
+    QVERIFY(geometryOf(m_lockId).viewable);
+    QTRY_VERIFY_WITH_TIMEOUT(ClientWindows::lockWindowHasFocus(), 5000);
 }
 
 QTEST_MAIN(tst_ClientE2E)

@@ -1,4 +1,5 @@
 #include "OwnDisplay.h"
+#include "RandrOutput.h"
 #include "platform/x11/EarlyCover.h"
 #include "platform/x11/X11ScreenHold.h"
 #include "platform/x11/X11ServerKeys.h"
@@ -98,6 +99,7 @@ private slots:
     void keepsTheHalfItHasAndWaitsForTheOther();
     void heldAgainAfterOwnPopupCloses();
     void followsScreenSize();
+    void coversAnOutputThatAppearsLater();
     void releaseAndDestructionGiveEverythingBack();
     void earlyCoverHandsOverToTheLockWindow();
     // Last: it ends the display's window manager.
@@ -344,40 +346,22 @@ void tst_X11ScreenHold::heldAgainAfterOwnPopupCloses()
 void tst_X11ScreenHold::followsScreenSize()
 {
     // The screen changes mode as a monitor change would. Only through a mode of the output:
-    // resizing the frame buffer alone switches Xvfb's only output off, and every window
-    // shown after that stays unmapped.
-    auto xrandr = [](const QStringList &arguments) {
-        QProcess process;
-        process.start(QStringLiteral("xrandr"), arguments);
-        process.waitForFinished();
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
-    };
-    QString output;
-    QString originalMode;
-    const QStringList lines = xrandr({QStringLiteral("--current")}).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).contains(QLatin1String(" connected"))) {
-            output = lines.at(i).section(QLatin1Char(' '), 0, 0);
-            for (qsizetype j = i + 1; j < lines.size() && lines.at(j).startsWith(QLatin1Char(' '));
-                 ++j) {
-                if (lines.at(j).contains(QLatin1Char('*')))
-                    originalMode = lines.at(j).simplified().section(QLatin1Char(' '), 0, 0);
-            }
-            break;
-        }
-    }
+    // resizing the frame buffer alone switches Xvfb's only output off.
+    const Randr::Output current = Randr::Output::current();
+    const QString &output = current.name;
+    const QString &originalMode = current.mode;
     if (output.isEmpty() || originalMode.isEmpty())
         QSKIP("no active RandR output to change");
     const QString testMode = QStringLiteral("tollvane-1024x768");
-    xrandr({QStringLiteral("--newmode"), testMode, QStringLiteral("63.5"), QStringLiteral("1024"),
+    Randr::run({QStringLiteral("--newmode"), testMode, QStringLiteral("63.5"), QStringLiteral("1024"),
             QStringLiteral("1072"), QStringLiteral("1176"), QStringLiteral("1328"),
             QStringLiteral("768"), QStringLiteral("771"), QStringLiteral("775"),
             QStringLiteral("798")});
-    xrandr({QStringLiteral("--addmode"), output, testMode});
+    Randr::run({QStringLiteral("--addmode"), output, testMode});
     auto restore = qScopeGuard([&] {
-        xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
-        xrandr({QStringLiteral("--delmode"), output, testMode});
-        xrandr({QStringLiteral("--rmmode"), testMode});
+        Randr::run({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
+        Randr::run({QStringLiteral("--delmode"), output, testMode});
+        Randr::run({QStringLiteral("--rmmode"), testMode});
     });
 
     m_window->show();
@@ -385,12 +369,35 @@ void tst_X11ScreenHold::followsScreenSize()
     const QSize original = m_window->geometry().size();
     const QSize smaller(1024, 768);
     QVERIFY(original != smaller);
-    xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), testMode});
+    Randr::run({QStringLiteral("--output"), output, QStringLiteral("--mode"), testMode});
     QTRY_COMPARE(m_window->geometry().size(), smaller);
     QVERIFY(m_hold->isHeld());
-    xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
+    Randr::run({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
     QTRY_COMPARE(m_window->geometry().size(), original);
     QVERIFY(m_hold->isHeld());
+}
+
+void tst_X11ScreenHold::coversAnOutputThatAppearsLater()
+{
+    // A lock started while no monitor is on (switched off, or not yet found at boot) holds
+    // and covers the screen as it will be once one comes on.
+    const Randr::Output current = Randr::Output::current();
+    if (current.name.isEmpty() || current.mode.isEmpty())
+        QSKIP("no active RandR output to change");
+    const auto restore = qScopeGuard([&current] { current.switchOn(); });
+    const QSize full = QGuiApplication::primaryScreen()->virtualGeometry().size();
+    current.switchOff(full.width() - 200, full.height() - 100);
+    QTRY_VERIFY(Randr::Output::current().mode.isEmpty());
+
+    m_window->show();
+    QVERIFY(m_hold->isHeld());
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+
+    current.switchOn();
+    QTRY_COMPARE(m_window->geometry().size(), full);
+    QVERIFY(m_client->isViewable(lockId()));
+    QVERIFY(m_hold->isHeld());
+    QCOMPARE(m_client->tryGrabKeyboard(), int(AlreadyGrabbed));
 }
 
 void tst_X11ScreenHold::releaseAndDestructionGiveEverythingBack()
