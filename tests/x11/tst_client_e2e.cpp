@@ -1,6 +1,7 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
 #include "OwnDisplay.h"
+#include "TrySeen.h"
 #include "ClientWindows.h"
 #include "PrivateDb.h"
 #include "RandrOutput.h"
@@ -83,7 +84,7 @@ void tst_ClientE2E::initTestCase()
     m_client.setProcessChannelMode(QProcess::ForwardedChannels);
     m_client.start(m_folder.filePath(QStringLiteral("tollvane")), {});
     QVERIFY(m_client.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!(m_lockId = lockWindowId()).isEmpty(), 10000);
+    TRY_VERIFY_CLOCK(!(m_lockId = lockWindowId()).isEmpty(), 10000);
 }
 
 void tst_ClientE2E::cleanupTestCase()
@@ -121,7 +122,7 @@ void tst_ClientE2E::staysAboveAWindowThatRaisesItself()
                                                QStringLiteral("on top?")});
     QVERIFY(intruder.waitForStarted());
     QString intruderId;
-    QTRY_VERIFY_WITH_TIMEOUT(!(intruderId = windowsOf(QStringLiteral("intruder"), true, true).value(0)).isEmpty(), 5000);
+    TRY_VERIFY_CLOCK(!(intruderId = windowsOf(QStringLiteral("intruder"), true, true).value(0)).isEmpty(), 5000);
     xdotool({QStringLiteral("windowraise"), intruderId});
     xdotool({QStringLiteral("windowactivate"), intruderId});
 
@@ -155,12 +156,12 @@ void tst_ClientE2E::secondInstanceEndsAtOnce()
 
 void tst_ClientE2E::keyboardLoginOpensTheCountdown()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(ClientWindows::lockWindowHasFocus(), 5000);
+    TRY_VERIFY_CLOCK(ClientWindows::lockWindowHasFocus(), 5000);
     QVERIFY(ClientWindows::typeLogin(QStringLiteral("e2e_user"), QStringLiteral("e2e pass")));
 
     QTRY_VERIFY_WITH_TIMEOUT(!geometryOf(m_lockId).viewable, 10000);
     QStringList visible;
-    QTRY_VERIFY_WITH_TIMEOUT((visible = windowsOf(QStringLiteral("tollvane"), true)).size() == 1, 5000);
+    TRY_VERIFY_CLOCK((visible = windowsOf(QStringLiteral("tollvane"), true)).size() == 1, 5000);
     const Geometry countdown = geometryOf(visible.first());
     QCOMPARE(countdown.width, 229);
     QCOMPARE(countdown.height, 57);
@@ -191,7 +192,7 @@ void tst_ClientE2E::startsWithNoMonitorOn()
     QTRY_VERIFY_WITH_TIMEOUT(geometryOf(m_lockId).width == full.width() && geometryOf(m_lockId).height == full.height(),
                              5000);
     QVERIFY(geometryOf(m_lockId).viewable);
-    QTRY_VERIFY_WITH_TIMEOUT(ClientWindows::lockWindowHasFocus(), 5000);
+    TRY_VERIFY_CLOCK(ClientWindows::lockWindowHasFocus(), 5000);
 }
 
 QTEST_MAIN(tst_ClientE2E)

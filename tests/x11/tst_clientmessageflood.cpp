@@ -2,6 +2,7 @@
 // second for 40 s, as a patron could: the real lock client under Xvfb + openbox still charges
 // every 10 s that elapsed. Takes about a minute.
 #include "FolderClient.h"
+#include "TrySeen.h"
 #include "OwnDisplay.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
@@ -78,12 +79,12 @@ void tst_ClientMessageFlood::chargedThroughTheFlood()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // Typed once the lock window has the input focus.
-    QTRY_VERIFY_WITH_TIMEOUT(ClientWindowsSeen::haveFocus(), 10000);
+    TRY_VERIFY_CLOCK(ClientWindowsSeen::haveFocus(), 10000);
     QVERIFY(ClientWindowsSeen::typeLogin(name, password));
     QVERIFY(ToolRun::xdotool({QStringLiteral("key"), QStringLiteral("space")}));
 
     Window countdown = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = Window(ClientWindowsSeen::countdown())) != 0, 10000);
+    TRY_VERIFY_CLOCK((countdown = Window(ClientWindowsSeen::countdown())) != 0, 10000);
     QElapsedTimer session;
     session.start();
 

@@ -126,7 +126,7 @@ void tst_ClusterFailover::initTestCase()
     m_client.setProcessChannelMode(QProcess::MergedChannels);
     m_client.start(m_folder.filePath(QStringLiteral("tollvane")), {});
     QVERIFY(m_client.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!(m_lockId = ClientWindows::lockWindowId()).isEmpty(), 10000);
+    TRY_VERIFY_CLOCK(!(m_lockId = ClientWindows::lockWindowId()).isEmpty(), 10000);
 }
 
 void tst_ClusterFailover::cleanupTestCase()
@@ -146,7 +146,7 @@ void tst_ClusterFailover::sessionOutlivesItsNode()
 {
     try {
         QVERIFY(ClientWindows::typeLogin(kUser, kPassword));
-        QTRY_VERIFY_WITH_TIMEOUT(countdownShown(), 10000);
+        TRY_VERIFY_CLOCK(countdownShown(), 10000);
         const int node = sessionNode();
         QVERIFY2(node != 0, "no node holds the session's connection");
         const int other = node % 3 + 1;
@@ -169,7 +169,7 @@ void tst_ClusterFailover::sessionOutlivesItsNode()
         clock.start();
         QVERIFY(ToolRun::xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")}));
         QVERIFY(ClientWindows::typeLogin(kUser, kPassword));
-        QTRY_VERIFY2_WITH_TIMEOUT(countdownShown(), (m_log += m_client.readAll()).constData(), 10000);
+        TRY_VERIFY2_CLOCK(countdownShown(), (m_log += m_client.readAll()).constData(), 10000);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         const int newNode = sessionNode();
         QVERIFY(newNode != 0 && newNode != node);

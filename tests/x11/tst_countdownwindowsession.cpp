@@ -85,7 +85,7 @@ void tst_CountdownWindowSession::sessionRunsOut()
 
     // A loaded machine may take a while to start a client.
     TRY_SEEN_WITH_TIMEOUT(lockWindowShown(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(ClientWindows::lockWindowHasFocus(), 10000);
+    TRY_VERIFY_CLOCK(ClientWindows::lockWindowHasFocus(), 10000);
     QVERIFY(ClientWindowsSeen::typeLogin(name, password));
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
 
@@ -105,7 +105,7 @@ void tst_CountdownWindowSession::sessionRunsOut()
         qWarning().noquote() << "client's log:" << log;
     QCOMPARE(seen, (QList<qint32>{25, 15, 5, -5}));
 
-    QTRY_VERIFY_WITH_TIMEOUT(lockWindowShown() && !countdownShown(), 5000);
+    TRY_VERIFY_CLOCK(lockWindowShown() && !countdownShown(), 5000);
     QTest::qWait(200);
     log += QString::fromUtf8(client.readAllStandardError());
     QVERIFY2(log.contains(QStringLiteral("Time used up for account %1 - stored -5").arg(id)),

@@ -1,6 +1,7 @@
 // The real client while its database server hangs (SIGSTOP): a login and a tick each wait
 // for the connector's time-out, and meanwhile the windows keep answering the window system.
 #include "OwnDisplay.h"
+#include "TrySeen.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
 
@@ -99,7 +100,7 @@ void tst_FrozenServer::init()
     m_client.setProcessChannelMode(QProcess::MergedChannels);
     m_client.start(m_folder.filePath(QStringLiteral("tollvane")), {});
     QVERIFY(m_client.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(visibleClientWindow(true) != 0, 10000);
+    TRY_VERIFY_CLOCK(visibleClientWindow(true) != 0, 10000);
 }
 
 void tst_FrozenServer::cleanup()
@@ -170,7 +171,7 @@ void tst_FrozenServer::tickWaitsWithoutFreezingTheCountdown()
     typeLogin();
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
     Window countdown = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = visibleClientWindow(false)) != 0, 10000);
+    TRY_VERIFY_CLOCK((countdown = visibleClientWindow(false)) != 0, 10000);
     QElapsedTimer session;
     session.start();
     FrozenServer frozen(m_serverPid);

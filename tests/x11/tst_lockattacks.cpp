@@ -430,7 +430,7 @@ void tst_LockAttacks::attacks()
     }
 
     startClient();
-    QTRY_VERIFY_WITH_TIMEOUT(lockWindowOf(x) != 0, 10000);
+    TRY_VERIFY_CLOCK(lockWindowOf(x) != 0, 10000);
     const Window lockWindow = lockWindowOf(x);
     QTRY_COMPARE_WITH_TIMEOUT(x.tryGrabKeyboard(), int(AlreadyGrabbed), 5000);
     const pid_t client = pid_t(m_first.processId());
@@ -439,7 +439,7 @@ void tst_LockAttacks::attacks()
     if (inSession) {
         QTRY_COMPARE_WITH_TIMEOUT(focusOf(x), lockWindow, 5000);
         QVERIFY(typeAtTheLock(x, kUser, kPassword));
-        QTRY_VERIFY_WITH_TIMEOUT(countdownOf(x) && !coveringWindowOf(x), 10000);
+        TRY_VERIFY_CLOCK(countdownOf(x) && !coveringWindowOf(x), 10000);
     }
 
     if (attack == QLatin1String("buttonAltF4")) {
@@ -490,7 +490,7 @@ void tst_LockAttacks::attacks()
     }
 
     QString why;
-    QTRY_VERIFY2_WITH_TIMEOUT((why = whyNotLocked(x)).isEmpty(), qPrintable(why), 10000);
+    TRY_VERIFY2_CLOCK((why = whyNotLocked(x)).isEmpty(), qPrintable(why), 10000);
     // The companion was never touched (a copy of it that is starting the client again ends
     // at once, as does its own fork on the way to exec a client); the client is the same one
     // unless a signal ended it.
@@ -567,11 +567,11 @@ void tst_LockAttacks::sessionProgramsEnd()
 
     const std::set<SessionPrograms::ProcessKey> before = SessionPrograms::liveProcessesOf(account);
     startClient();
-    QTRY_VERIFY_WITH_TIMEOUT(lockWindowOf(x) != 0, 10000);
+    TRY_VERIFY_CLOCK(lockWindowOf(x) != 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(x.tryGrabKeyboard(), int(AlreadyGrabbed), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(focusOf(x), lockWindowOf(x), 5000);
+    TRY_VERIFY_CLOCK(focusOf(x) == lockWindowOf(x), 5000);
     QVERIFY(typeAtTheLock(x, kUser, kPassword));
-    QTRY_VERIFY_WITH_TIMEOUT(countdownOf(x) && !coveringWindowOf(x), 10000);
+    TRY_VERIFY_CLOCK(countdownOf(x) && !coveringWindowOf(x), 10000);
 
     SessionPrograms::AccountShell program;
     QVERIFY(program.start(account, command, programEnvironment));
@@ -582,7 +582,7 @@ void tst_LockAttacks::sessionProgramsEnd()
     QVERIFY(x.click(countdown->geometry.topLeft() + kExitButton));
 
     QString why;
-    QTRY_VERIFY2_WITH_TIMEOUT((why = whyNotLocked(x)).isEmpty(), qPrintable(why), 10000);
+    TRY_VERIFY2_CLOCK((why = whyNotLocked(x)).isEmpty(), qPrintable(why), 10000);
     // The lock's own processes are the account's too when it runs as the session's account.
     std::set<SessionPrograms::ProcessKey> ours = before;
     for (const QString &path : {m_client, m_watchdog}) {
@@ -636,7 +636,7 @@ void tst_LockAttacks::everyScreenCovered()
     XSync(d, False);
 
     startClient();
-    QTRY_VERIFY_WITH_TIMEOUT(lockWindowOf(*x) != 0 && x->tryGrabKeyboard() == AlreadyGrabbed, 10000);
+    TRY_VERIFY_CLOCK(lockWindowOf(*x) != 0 && x->tryGrabKeyboard() == AlreadyGrabbed, 10000);
     // The top window of the second screen is a full-screen one of ours.
     const auto topOfSecond = [d, secondRoot]() -> Window {
         Window rootReturn = 0, parent = 0;
@@ -720,11 +720,11 @@ void tst_LockAttacks::waysOut()
     QVERIFY(x->display());
 
     startClient();
-    QTRY_VERIFY_WITH_TIMEOUT(lockWindowOf(*x) != 0 && x->tryGrabKeyboard() == AlreadyGrabbed, 10000);
+    TRY_VERIFY_CLOCK(lockWindowOf(*x) != 0 && x->tryGrabKeyboard() == AlreadyGrabbed, 10000);
     const pid_t client = pid_t(m_first.processId());
 
     if (way == QLatin1String("quitWord")) {
-        QTRY_COMPARE_WITH_TIMEOUT(focusOf(*x), lockWindowOf(*x), 5000);
+        TRY_VERIFY_CLOCK(focusOf(*x) == lockWindowOf(*x), 5000);
         QVERIFY(typeAtTheLock(*x, QStringLiteral("endkiosk"), kAdminPassword));
     } else if (way == QLatin1String("logind")) {
         // The client subscribes once the lock stands: give it a moment to be listening.

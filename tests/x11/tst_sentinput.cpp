@@ -2,6 +2,7 @@
 // under Xvfb + openbox takes none of it, so the right name and password sent that way open
 // nothing, and the same keys typed (XTEST, as a keyboard) still log in.
 #include "FolderClient.h"
+#include "TrySeen.h"
 #include "OwnDisplay.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
@@ -61,7 +62,7 @@ void tst_SentInput::sentKeysOpenNothing()
     runner.process.setProcessChannelMode(QProcess::MergedChannels);
     const QString problem = runner.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QTRY_VERIFY_WITH_TIMEOUT(ClientWindowsSeen::haveFocus(), 10000);
+    TRY_VERIFY_CLOCK(ClientWindowsSeen::haveFocus(), 10000);
 
     X11TestClient x;
     QVERIFY(x.display() != nullptr);
@@ -73,7 +74,7 @@ void tst_SentInput::sentKeysOpenNothing()
     QVERIFY(ClientWindowsSeen::typeLogin(name, password));
     QCOMPARE(ClientWindowsSeen::countdown(), 0ULL); // the sent keys opened nothing on their own
     QVERIFY(ToolRun::xdotool({QStringLiteral("key"), QStringLiteral("space")}));
-    QTRY_VERIFY_WITH_TIMEOUT(ClientWindowsSeen::countdown() != 0, 10000);
+    TRY_VERIFY_CLOCK(ClientWindowsSeen::countdown() != 0, 10000);
     QCOMPARE(TestRows::tria(id), 3600);
 }
 

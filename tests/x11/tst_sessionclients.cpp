@@ -4,6 +4,7 @@
 // --probe: bare XCB clients, one of them the reason for all this (it reads every key typed
 // anywhere through XInput2 raw events, and holds no resource KillClient could name).
 #include "OwnDisplay.h"
+#include "TrySeen.h"
 #include "ClientWindows.h"
 #include "KeyReaderProbe.h"
 #include "LockWindowFixture.h"
@@ -770,7 +771,7 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
                 : QString();
     };
     QString countdown;
-    QTRY_VERIFY_WITH_TIMEOUT(!(countdown = countdownWindow()).isEmpty(), 10000);
+    TRY_VERIFY_CLOCK(!(countdown = countdownWindow()).isEmpty(), 10000);
 
     Probe reader; // the key logger without a resource: its process is killed
     QVERIFY(reader.startProbe("rawkeys"));

@@ -24,6 +24,8 @@ constexpr int kRestackBurstLimit = 20; // per second
 constexpr int kRestackBackoffMs = 250;
 constexpr int kRestackCheckMs = 100;
 constexpr int kSettleMaxAttempts = 100;
+constexpr int kFollowCheckMs = 20; // a grown desktop is covered again within a few of these
+constexpr int kFollowMaxChecks = 100;
 constexpr long kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask
         | EnterWindowMask | LeaveWindowMask;
 
@@ -283,14 +285,53 @@ void X11ScreenHold::announceStates()
 void X11ScreenHold::followScreen()
 {
     // The root window's size is the whole desktop, whatever Qt's screens make of a change.
-    if (!m_engaged || !m_window || m_rootSize.isEmpty())
+    if (!m_engaged || !m_window)
+        return;
+    // As the server has it now: Qt hands on only the last of several root ConfigureNotify
+    // events waiting together.
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(m_display, m_root, &root, &x, &y, &width, &height, &border, &depth))
+        m_rootSize = QSize(int(width), int(height));
+    if (m_rootSize.isEmpty())
         return;
     const qreal ratio = m_window->devicePixelRatioF();
     const QRect desktop(QPoint(0, 0), (QSizeF(m_rootSize) / ratio).toSize());
     if (m_window->geometry() != desktop) {
-        qCInfo(lcPlatform) << "The desktop is now" << desktop.size() << "; the lock window follows";
+        if (m_followChecks == 0)
+            qCInfo(lcPlatform) << "The desktop is now" << desktop.size() << "; the lock window follows";
         m_window->setGeometry(desktop);
+        XFlush(m_display);
+    } else if (!coversRoot()) {
+        // Qt has the size and the server has not: a window manager that had not seen the
+        // larger screen yet kept the window to the old one. Asked again.
+        XMoveResizeWindow(m_display, m_lockWindow, 0, 0, unsigned(m_rootSize.width()),
+                          unsigned(m_rootSize.height()));
+        XFlush(m_display);
     }
+    // Looked at again until the server has it: the part of a grown desktop left over would
+    // show what is beneath. A window manager that brings it back later is answered from the
+    // window's ConfigureNotify, within the same number of tries.
+    if (coversRoot())
+        return;
+    if (++m_followChecks < kFollowMaxChecks)
+        m_screenTimer.start(kFollowCheckMs);
+    else
+        qCWarning(lcPlatform) << "The lock window does not cover the desktop of" << m_rootSize
+                              << "; it is asked again at the next change";
+}
+
+bool X11ScreenHold::coversRoot() const
+{
+    Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
+    if (!XGetGeometry(m_display, m_root, &root, &x, &y, &rootWidth, &rootHeight, &border, &depth)
+        || !XGetGeometry(m_display, m_lockWindow, &root, &x, &y, &width, &height, &border, &depth)
+        || !XTranslateCoordinates(m_display, m_lockWindow, m_root, 0, 0, &x, &y, &child))
+        return true; // nothing to ask for: the window is gone
+    return x <= 0 && y <= 0 && x + int(width) >= int(rootWidth) && y + int(height) >= int(rootHeight);
 }
 
 void X11ScreenHold::restack()
@@ -482,9 +523,17 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         const auto *configure = static_cast<const xcb_configure_notify_event_t *>(message);
         if (configure->window == m_root) {
             m_rootSize = QSize(configure->width, configure->height);
-            m_screenTimer.start();
+            m_followChecks = 0;
+            m_screenTimer.start(0);
         } else if (configure->event == m_root) {
             m_restackTimer.start();
+        } else if (configure->window == m_lockWindow) {
+            // A window manager that has not seen a larger screen yet may bring the window
+            // back to the old one after it followed.
+            if (!m_screenTimer.isActive() && m_followChecks < kFollowMaxChecks && !coversRoot()) {
+                ++m_followChecks;
+                m_screenTimer.start(kFollowCheckMs);
+            }
         } else {
             m_otherScreens->restackOn(configure->event);
         }

@@ -60,6 +60,7 @@ private:
     void activate();
     void announceStates();
     void followScreen();
+    bool coversRoot() const; // the lock window, as the server has it
     bool isViewable(XWindow window) const;
     bool isOurs(XWindow window) const;
     QList<XWindow> ourOtherWindows() const;
@@ -90,6 +91,7 @@ private:
     QSize m_rootSize;
     int m_remapAttempts = 0;
     int m_settleAttempts = 0;
+    int m_followChecks = 0;
     QElapsedTimer m_restackBurst;
     int m_restacksInBurst = 0;
     X11LockAnnouncement m_announcement; // tells watchdog.exe what we hold
