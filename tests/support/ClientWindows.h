@@ -5,11 +5,9 @@
 
 #include "ToolRun.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 
 namespace ClientWindows {
 
@@ -71,20 +69,6 @@ inline QString describeWindows()
                              field(info, "Override Redirect State"), parent, field(parentInfo, "Map State"));
     }
     return text.isEmpty() ? QStringLiteral("no window of the client\n") : text;
-}
-
-// Waits up to timeoutMs for the lock window; on time-out, what the client's windows look like
-// then (a state that may have changed by the time a second look is taken).
-inline QString waitForLockWindow(int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (lockWindowId().isEmpty()) {
-        if (waited.elapsed() > timeoutMs)
-            return QStringLiteral("no lock window after %1 ms:\n").arg(waited.elapsed()) + describeWindows();
-        QTest::qWait(50);
-    }
-    return {};
 }
 
 // True once the lock window has the input focus: what is typed before that goes elsewhere.

@@ -183,8 +183,7 @@ void tst_ClientE2E::startsWithNoMonitorOn()
 
     m_client.start(m_folder.filePath(QStringLiteral("tollvane")), {});
     QVERIFY(m_client.waitForStarted());
-    const QString noLock = ClientWindows::waitForLockWindow(10000);
-    QVERIFY2(noLock.isEmpty(), qPrintable(noLock));
+    TRY_VERIFY2_CLOCK(!ClientWindows::lockWindowId().isEmpty(), qPrintable(ClientWindows::describeWindows()), 10000);
     m_lockId = lockWindowId();
     QCOMPARE(geometryOf(m_lockId).width, full.width() - 200);
 

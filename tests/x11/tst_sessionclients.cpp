@@ -753,8 +753,7 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
                 .split(u'\n', Qt::SkipEmptyParts);
     };
     // Typed once the lock window itself stands: the cover before it takes no keys.
-    const QString noLock = ClientWindows::waitForLockWindow(10000);
-    QVERIFY2(noLock.isEmpty(), qPrintable(noLock));
+    TRY_VERIFY2_CLOCK(!ClientWindows::lockWindowId().isEmpty(), qPrintable(ClientWindows::describeWindows()), 10000);
     for (const char *keys : {"sc_user", "Return", "sc pass", "Return", "space"}) {
         const bool text = std::strchr(keys, '_') || std::strchr(keys, ' ');
         QVERIFY(ToolRun::xdotool({text ? QStringLiteral("type") : QStringLiteral("key"),

@@ -289,11 +289,8 @@ void X11ScreenHold::followScreen()
         return;
     // As the server has it now: Qt hands on only the last of several root ConfigureNotify
     // events waiting together.
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned int width = 0, height = 0, border = 0, depth = 0;
-    if (XGetGeometry(m_display, m_root, &root, &x, &y, &width, &height, &border, &depth))
-        m_rootSize = QSize(int(width), int(height));
+    if (const QSize root = serverRootSize(); !root.isEmpty())
+        m_rootSize = root;
     if (m_rootSize.isEmpty())
         return;
     const qreal ratio = m_window->devicePixelRatioF();
@@ -303,7 +300,7 @@ void X11ScreenHold::followScreen()
             qCInfo(lcPlatform) << "The desktop is now" << desktop.size() << "; the lock window follows";
         m_window->setGeometry(desktop);
         XFlush(m_display);
-    } else if (!coversRoot()) {
+    } else if (!coversRoot(m_rootSize)) {
         // Qt has the size and the server has not: a window manager that had not seen the
         // larger screen yet kept the window to the old one. Asked again.
         XMoveResizeWindow(m_display, m_lockWindow, 0, 0, unsigned(m_rootSize.width()),
@@ -313,7 +310,7 @@ void X11ScreenHold::followScreen()
     // Looked at again until the server has it: the part of a grown desktop left over would
     // show what is beneath. A window manager that brings it back later is answered from the
     // window's ConfigureNotify, within the same number of tries.
-    if (coversRoot())
+    if (coversRoot(m_rootSize))
         return;
     if (++m_followChecks < kFollowMaxChecks)
         m_screenTimer.start(kFollowCheckMs);
@@ -322,16 +319,25 @@ void X11ScreenHold::followScreen()
                               << "; it is asked again at the next change";
 }
 
-bool X11ScreenHold::coversRoot() const
+QSize X11ScreenHold::serverRootSize() const
 {
-    Window root = 0, child = 0;
+    Window root = 0;
     int x = 0, y = 0;
-    unsigned int width = 0, height = 0, rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
-    if (!XGetGeometry(m_display, m_root, &root, &x, &y, &rootWidth, &rootHeight, &border, &depth)
-        || !XGetGeometry(m_display, m_lockWindow, &root, &x, &y, &width, &height, &border, &depth)
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(m_display, m_root, &root, &x, &y, &width, &height, &border, &depth))
+        return {};
+    return QSize(int(width), int(height));
+}
+
+bool X11ScreenHold::coversRoot(const QSize &root) const
+{
+    Window parent = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(m_display, m_lockWindow, &parent, &x, &y, &width, &height, &border, &depth)
         || !XTranslateCoordinates(m_display, m_lockWindow, m_root, 0, 0, &x, &y, &child))
         return true; // nothing to ask for: the window is gone
-    return x <= 0 && y <= 0 && x + int(width) >= int(rootWidth) && y + int(height) >= int(rootHeight);
+    return x <= 0 && y <= 0 && x + int(width) >= root.width() && y + int(height) >= root.height();
 }
 
 void X11ScreenHold::restack()
@@ -530,7 +536,8 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
         } else if (configure->window == m_lockWindow) {
             // A window manager that has not seen a larger screen yet may bring the window
             // back to the old one after it followed.
-            if (!m_screenTimer.isActive() && m_followChecks < kFollowMaxChecks && !coversRoot()) {
+            if (!m_screenTimer.isActive() && m_followChecks < kFollowMaxChecks
+                && !coversRoot(serverRootSize())) {
                 ++m_followChecks;
                 m_screenTimer.start(kFollowCheckMs);
             }

@@ -60,7 +60,8 @@ private:
     void activate();
     void announceStates();
     void followScreen();
-    bool coversRoot() const; // the lock window, as the server has it
+    QSize serverRootSize() const; // empty when the server does not answer
+    bool coversRoot(const QSize &root) const; // the lock window, as the server has it
     bool isViewable(XWindow window) const;
     bool isOurs(XWindow window) const;
     QList<XWindow> ourOtherWindows() const;
