@@ -1,4 +1,5 @@
-// The lock client: one instance per account and display, the Linux services wired into the
+// The lock client, loaded by the launcher with the screen covered: one instance per account and
+// display, the Linux services wired into the
 // lock window, and its ways out: the program's own orderly end (the quit word, the quit button,
 // logind's shutdown, the X session's end) and SIGTERM/SIGINT/SIGHUP, which end the client but
 // not the lock (watchdog.exe brings it back).
@@ -9,6 +10,7 @@
 #include "common/SessionBusGuard.h"
 #include "common/WaylandGuard.h"
 #include "floor/FloorReporter.h"
+#include "launcher/StartCover.h"
 #include "lockconsole/LockWindow.h"
 #include "settings/IniFile.h"
 
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -77,8 +80,12 @@ void endWithTheDisplay()
 
 } // namespace
 
-int main(int argc, char *argv[])
+extern "C" __attribute__((visibility("default"))) int tollvane_client_main(int argc, char *argv[],
+                                                                          StartCover *startCover)
 {
+    // Whatever ends this function early ends the launcher's cover with the process; adopted
+    // below, it is the lock window's to take over.
+    static_assert(std::is_same_v<decltype(tollvane_client_main), ClientEntry>);
     if (const std::optional<int> status = beginProgram(argc, argv, {"tollvane", kUsage}))
         return *status;
     if (refuseWaylandSession())
@@ -89,8 +96,7 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     if (!instance.acquire())
         return 0;
-    // Qt takes longer to start than the screen may stay open.
-    std::unique_ptr<EarlyCover> earlyCover = EarlyCover::take();
+    std::unique_ptr<EarlyCover> earlyCover = EarlyCover::adopt(startCover);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tollvane"));

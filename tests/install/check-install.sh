@@ -18,6 +18,7 @@ rm -f "$prefix.log"
 data=share/tollvane
 expected=(
   "${programs[@]}"
+  tollvane-client.so
   tollvane.ini
   $data/tollvane.ini
   $data/odbcinst.ini
@@ -44,6 +45,7 @@ done
 # settings file holds them.
 expect_eq "mode of tollvane-settings" "$(stat -c %a "$prefix/tollvane-settings")" 750
 expect_eq "mode of tollvane-accounts" "$(stat -c %a "$prefix/tollvane-accounts")" 750
+expect_eq "mode of the client's module" "$(stat -c %a "$prefix/tollvane-client.so")" 644
 expect_eq "mode of tollvane.ini" "$(stat -c %a "$prefix/tollvane.ini")" 600
 expect_eq "mode of the Xsession hook" "$(stat -c %a "$prefix/$data/system/etc/X11/Xsession.d/95tollvane")" 644
 

@@ -3,6 +3,7 @@
 // The real lock client for end-to-end tests: copied into a folder of the test's own, beside a
 // settings file that points at the private MariaDB, and run there on the test's display.
 
+#include "ClientCopy.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
 
@@ -19,9 +20,8 @@ struct FolderClient
     // Empty when the client runs; else what went wrong.
     QString start(const QString &loggingRules = QString())
     {
-        const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
-        if (!QFile::copy(binary, folder.filePath(QStringLiteral("tollvane"))))
-            return QStringLiteral("cannot copy %1 (build the tollvane executable first)").arg(binary);
+        if (const QString copied = ClientCopy::into(folder.path()); !copied.isEmpty())
+            return copied;
         IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
         if (!Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1"))
             || !Settings::write(settings, Settings::ServerPort, PrivateDb::port()))

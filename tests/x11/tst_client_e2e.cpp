@@ -1,5 +1,6 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
+#include "ClientCopy.h"
 #include "OwnDisplay.h"
 #include "TrySeen.h"
 #include "ClientWindows.h"
@@ -71,9 +72,8 @@ private:
 void tst_ClientE2E::initTestCase()
 {
     TOLLVANE_REQUIRE_OWN_DISPLAY();
-    const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
-    QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
-    QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
+    const QString copied = ClientCopy::into(m_folder.path());
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
 
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('e2e_user', 'e2e pass', 3600)"));

@@ -3,6 +3,7 @@
 // back; a new login through the proxy succeeds at once with the balance of the last completed
 // tick; the killed node joins again and catches up. Starts the cluster (scripts/cluster) when
 // it is not running, and stops it again afterwards.
+#include "ClientCopy.h"
 #include "OwnDisplay.h"
 #include "ClientWindows.h"
 #include "TrySeen.h"
@@ -106,9 +107,8 @@ private:
 void tst_ClusterFailover::initTestCase()
 {
     TOLLVANE_REQUIRE_OWN_DISPLAY();
-    const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
-    QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
-    QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
+    const QString copied = ClientCopy::into(m_folder.path());
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
 
     try {
         m_startedCluster = QProcess::execute(QStringLiteral(TOLLVANE_SOURCE_DIR "/scripts/cluster"), {QStringLiteral("status")}) != 0;

@@ -3,6 +3,7 @@
 // floor with its time left; a message reaches the second workstation's countdown; "end
 // session" locks the first within a tick and its row says "operator"; the history shows both
 // sessions with the seconds the account table lost.
+#include "ClientCopy.h"
 #include "ClientWindows.h"
 #include "TrySeen.h"
 #include "FloorDb.h"
@@ -104,7 +105,8 @@ struct Workstation
 
     void startClient()
     {
-        QFile::copy(QStringLiteral(TOLLVANE_BIN_DIR "/tollvane"), folder.filePath(QStringLiteral("tollvane")));
+        const QString copied = ClientCopy::into(folder.path());
+        QVERIFY2(copied.isEmpty(), qPrintable(copied));
         IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
         FloorDb::connectAs(settings, QStringLiteral("tollvane_workstation"), FloorDb::workstationPassword());
         Settings::write(settings, Settings::WorkstationName, name);
@@ -187,7 +189,6 @@ void tst_FloorE2E::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X display (scripts/test provides one)");
-    QVERIFY2(QFile::exists(QStringLiteral(TOLLVANE_BIN_DIR "/tollvane")), "build the tollvane executable first");
     const QString problem = PrivateDb::unreachable();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     FloorDb::installGrants();

@@ -1,5 +1,6 @@
 // The real client while its database server hangs (SIGSTOP): a login and a tick each wait
 // for the connector's time-out, and meanwhile the windows keep answering the window system.
+#include "ClientCopy.h"
 #include "OwnDisplay.h"
 #include "TrySeen.h"
 #include "PrivateDb.h"
@@ -86,7 +87,8 @@ void tst_FrozenServer::initTestCase()
     TOLLVANE_REQUIRE_OWN_DISPLAY();
     m_serverPid = PrivateDb::serverPid();
     QVERIFY(m_serverPid > 0);
-    QVERIFY(QFile::copy(QStringLiteral(TOLLVANE_BIN_DIR "/tollvane"), m_folder.filePath(QStringLiteral("tollvane"))));
+    const QString copied = ClientCopy::into(m_folder.path());
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'frozen_user'"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('frozen_user', 'pw', 3600)"));
     IniFile settings(m_folder.filePath(QStringLiteral("tollvane.ini")));

@@ -1,3 +1,4 @@
+#include "ClientCopy.h"
 #include "OwnDisplay.h"
 #include <QProcess>
 #include <QTemporaryDir>
@@ -104,7 +105,8 @@ void tst_LockdownE2E::initTestCase()
     // Its own folder, so that its settings file is a fresh one and never the build's. No
     // watchdog beside it: the client would leave the lock to it after the SIGTERM.
     QVERIFY(m_folder.isValid());
-    QVERIFY(QFile::copy(binary, m_folder.filePath(QStringLiteral("tollvane"))));
+    const QString copied = ClientCopy::into(m_folder.path());
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
 
     m_client = std::make_unique<X11TestClient>();
     QVERIFY(m_client->display());

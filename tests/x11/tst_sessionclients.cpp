@@ -3,6 +3,7 @@
 // panels, desktops and our own programs stay. The probes are this executable run with
 // --probe: bare XCB clients, one of them the reason for all this (it reads every key typed
 // anywhere through XInput2 raw events, and holds no resource KillClient could name).
+#include "ClientCopy.h"
 #include "OwnDisplay.h"
 #include "TrySeen.h"
 #include "ClientWindows.h"
@@ -729,10 +730,9 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
 {
     QFETCH(bool, killed);
 
-    const QString binary = QStringLiteral(TOLLVANE_BIN_DIR "/tollvane");
-    QVERIFY2(QFile::exists(binary), "build the tollvane executable first");
     QTemporaryDir folder;
-    QVERIFY(QFile::copy(binary, folder.filePath(QStringLiteral("tollvane"))));
+    const QString copied = ClientCopy::into(folder.path());
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'"));
     PrivateDb::sql(QStringLiteral(
             "INSERT INTO xrhstes (ena, dyo, tria) VALUES ('sc_user', 'sc pass', 3600)"));

@@ -2,6 +2,7 @@
 // openbox: a killed client uncovers nothing, the watchdog's cover holds keyboard and pointer
 // until a new lock window asks for them, and a client stopped during a session is replaced.
 // Another X connection of the test looks on as any other program would.
+#include "ClientCopy.h"
 #include "OwnDisplay.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
@@ -219,7 +220,8 @@ void tst_WatchdogE2E::initTestCase()
     QVERIFY(m_x.display());
     m_client = m_folder.filePath(QStringLiteral("tollvane"));
     m_watchdog = m_folder.filePath(QStringLiteral("watchdog.exe"));
-    QVERIFY(QFile::copy(QStringLiteral(TOLLVANE_BIN_DIR "/tollvane"), m_client));
+    const QString copied = ClientCopy::into(m_folder.path());
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
     QVERIFY(QFile::copy(QStringLiteral(TOLLVANE_BIN_DIR "/watchdog.exe"), m_watchdog));
 
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'wd_user'"));

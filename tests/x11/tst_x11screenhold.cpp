@@ -1,5 +1,6 @@
 #include "OwnDisplay.h"
 #include "RandrOutput.h"
+#include "launcher/StartCover.h"
 #include "platform/x11/EarlyCover.h"
 #include "platform/x11/X11ScreenHold.h"
 #include "platform/x11/X11ServerKeys.h"
@@ -428,11 +429,15 @@ void tst_X11ScreenHold::earlyCoverHandsOverToTheLockWindow()
     QCOMPARE(XGrabKeyboard(other, m_client->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime),
              int(GrabSuccess));
     XSync(other, False);
-    QVERIFY(!EarlyCover::take());
+    StartCover start;
+    QVERIFY(!coverTheScreen(start));
+    QVERIFY(!start.connection);
+    QVERIFY(!EarlyCover::adopt(&start));
     XUngrabKeyboard(other, CurrentTime);
     XSync(other, False);
 
-    std::unique_ptr<EarlyCover> cover = EarlyCover::take();
+    QVERIFY(coverTheScreen(start));
+    std::unique_ptr<EarlyCover> cover = EarlyCover::adopt(&start);
     QVERIFY(cover);
     const Window coverWindow = cover->window();
     // Covered and held before any Qt window exists, as a program started before it sees it.
