@@ -224,6 +224,19 @@ int main(int argc, char *argv[])
 
         if (!bench::stopWithWatchdog(pid, watchdogPath))
             std::fprintf(stderr, "lock_probe: %s had to be killed\n", options.program[0].c_str());
+        // watchdog.exe started as the unit starts it leaves its client behind, which may start
+        // a watchdog again before it hears of its end.
+        const std::string clientPath = bench::folderOf(options.program[0]) + "/tollvane";
+        for (int round = 0; round < 100; ++round) {
+            std::vector<pid_t> left = bench::processesRunning(clientPath);
+            for (pid_t watchdog : bench::processesRunning(watchdogPath))
+                left.push_back(watchdog);
+            if (left.empty())
+                break;
+            for (pid_t process : left)
+                kill(process, round < 50 ? SIGTERM : SIGKILL);
+            usleep(100000);
+        }
         return reached ? 0 : 1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "lock_probe: %s\n", error.what());

@@ -64,10 +64,11 @@ ScreenCover::~ScreenCover()
         xcb_disconnect(m_connection);
 }
 
-bool ScreenCover::connectToDisplay()
+bool ScreenCover::connectToDisplay(StartCover *startCover)
 {
-    int screenNumber = 0;
-    m_connection = xcb_connect(nullptr, &screenNumber);
+    const bool adopted = startCover && startCover->connection;
+    int screenNumber = 0; // the launcher covers the first screen
+    m_connection = adopted ? startCover->connection : xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(m_connection)) {
         qCCritical(lcWatchdog) << "Cannot connect to the X display" << qgetenv("DISPLAY")
                                << ": the screen will not be covered when the client dies";
@@ -83,12 +84,16 @@ bool ScreenCover::connectToDisplay()
     m_lockAtom = atom(LockHandover::kLockProperty);
     m_coverAtom = atom(LockHandover::kCoverProperty);
 
-    m_cover = xcb_generate_id(m_connection);
-    const uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_cover, m_root, 0, 0,
-                      screen->width_in_pixels, screen->height_in_pixels, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (adopted) {
+        m_cover = startCover->window;
+    } else {
+        m_cover = xcb_generate_id(m_connection);
+        const uint32_t values[] = {screen->black_pixel, 1};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_cover, m_root, 0, 0,
+                          screen->width_in_pixels, screen->height_in_pixels, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    }
     setCoverProperties();
     // One left by a watchdog that died while it held the screen speaks for no one.
     xcb_delete_property(m_connection, m_root, m_coverAtom);
@@ -98,7 +103,24 @@ bool ScreenCover::connectToDisplay()
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection),
                                      QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ScreenCover::readEvents);
+    if (adopted) {
+        holdFromStart(*startCover);
+        *startCover = StartCover{};
+    }
     return true;
+}
+
+void ScreenCover::holdFromStart(const StartCover &startCover)
+{
+    qCInfo(lcWatchdog) << "Screen covered before start-up; keyboard:"
+                       << grabStatusText(startCover.keyboardStatus)
+                       << "- pointer:" << grabStatusText(startCover.pointerStatus);
+    // Held as after a client's death: the first client's lock window is handed both.
+    m_mapped = true;
+    m_keyboardHeld = startCover.keyboardStatus == XCB_GRAB_STATUS_SUCCESS;
+    m_pointerHeld = startCover.pointerStatus == XCB_GRAB_STATUS_SUCCESS;
+    coverAndHold();
+    m_heldSince = "start-up";
 }
 
 xcb_atom_t ScreenCover::atom(const char *name)
@@ -148,6 +170,7 @@ void ScreenCover::coverAndHold()
     if (!m_connection)
         return;
     m_sinceDeath.start();
+    m_heldSince = "the client ended";
     m_holding = true;
     m_lockWindow = 0;
     setLockHeld(false);
@@ -182,7 +205,7 @@ void ScreenCover::hideCover()
 
 void ScreenCover::tryGrab()
 {
-    if (!m_holding)
+    if (!m_holding || (m_keyboardHeld && m_pointerHeld))
         return;
     // Both asked at once, one round trip; a half already held is kept.
     xcb_grab_keyboard_cookie_t keyboard {};
@@ -234,8 +257,9 @@ void ScreenCover::letGo()
     m_keyboardHeld = m_pointerHeld = false;
     m_holding = false;
     qCInfo(lcWatchdog).noquote()
-            << QStringLiteral("Keyboard and pointer handed to the lock client %1 ms after the client ended")
-                       .arg(double(m_sinceDeath.nsecsElapsed()) / 1e6, 0, 'f', 1);
+            << QStringLiteral("Keyboard and pointer handed to the lock client %1 ms after %2")
+                       .arg(double(m_sinceDeath.nsecsElapsed()) / 1e6, 0, 'f', 1)
+                       .arg(QLatin1String(m_heldSince));
 }
 
 void ScreenCover::readAnnouncement()

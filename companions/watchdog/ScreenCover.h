@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "launcher/StartCover.h"
+
 #include <xcb/xcb.h>
 
 #include <sys/types.h>
@@ -25,8 +27,10 @@ public:
     explicit ScreenCover(QObject *parent = nullptr);
     ~ScreenCover() override;
 
-    // Connects to $DISPLAY; false (logged) when that fails.
-    bool connectToDisplay();
+    // Connects to $DISPLAY; false (logged) when that fails. With the launcher's cover from
+    // before start-up, its connection is taken over and the screen held from the start, as
+    // after a client's death, until the first client's lock window asks for it.
+    bool connectToDisplay(StartCover *startCover = nullptr);
 
     // From now on the lock announcements of this process count.
     void setClient(pid_t pid);
@@ -56,6 +60,7 @@ private:
     xcb_window_t topLevelOf(xcb_window_t window);
     xcb_atom_t atom(const char *name);
     void setCoverProperties();
+    void holdFromStart(const StartCover &startCover);
     void setLockHeld(bool held);
 
     xcb_connection_t *m_connection = nullptr;
@@ -78,5 +83,6 @@ private:
     int m_grabAttempts = 0;
     QTimer m_grabRetry;
     QTimer m_restack; // coalesces stacking changes into one look
-    QElapsedTimer m_sinceDeath;
+    QElapsedTimer m_sinceDeath; // or since start-up, for the launcher's cover
+    const char *m_heldSince = "the client ended";
 };

@@ -1,4 +1,6 @@
-// watchdog.exe: started by the lock client (or by the deployment's unit), keeps the client in
+// watchdog.exe's module, loaded by its launcher (launcher.cpp), which the deployment's unit asks
+// to cover the screen before any Qt library is loaded. Started by the lock client (or by the
+// unit), it keeps the client in
 // this folder running. It knows the client by its executable file and account, never by name,
 // learns of its end at once through a pid file descriptor, covers the screen and holds the
 // keyboard until the next client has locked, and ends with its X display. The client's
@@ -8,6 +10,7 @@
 #include "WatchdogLog.h"
 #include "platform/process/ClientIdentity.h"
 #include "common/ProgramStart.h"
+#include "launcher/Launch.h"
 #include "platform/process/ProcFsProcessUtility.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/TerminationSignals.h"
@@ -19,17 +22,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <type_traits>
 #include <variant>
 
 namespace {
 
 const char *const kName = "watchdog.exe";
 const char *const kUsage =
-        "usage: watchdog.exe [--interval-ms MS] [--client-uid UID]\n"
+        "usage: watchdog.exe [--cover-at-start] [--interval-ms MS] [--client-uid UID]\n"
         "       watchdog.exe --help | --version\n"
         "Keeps the lock client (tollvane beside this program) running on the display named by\n"
         "DISPLAY: covers the screen and holds the keyboard the moment the client ends, and starts\n"
         "it again. The deployment's unit or the lock client starts it; it ends with its X display.\n"
+        "  --cover-at-start   cover the screen and hold the keyboard from the first moment until\n"
+        "                     the client's lock window takes them, unless a lock client already\n"
+        "                     runs on the display (the unit starts it so)\n"
         "  --interval-ms MS   time between two attempts to start a client that is missing or\n"
         "                     keeps dying, before they space out (10 to 60000, default 300)\n"
         "  --client-uid UID   account the client runs under (default: the watchdog's own)\n";
@@ -52,7 +59,9 @@ std::variant<Options, int> readOptions(int argc, char *argv[])
                                             QStringLiteral("ms"), QStringLiteral("300"));
     const QCommandLineOption uidOption(QStringLiteral("client-uid"), QString(),
                                        QStringLiteral("uid"), QString::number(::getuid()));
-    parser.addOptions({helpOption, intervalOption, uidOption});
+    // Read by the launcher, which has covered the screen or not by now.
+    const QCommandLineOption coverOption(QStringLiteral("cover-at-start"));
+    parser.addOptions({helpOption, coverOption, intervalOption, uidOption});
     if (!parser.parse(arguments)) {
         // Qt's own text names an unknown option without its dashes.
         const QStringList unknown = parser.unknownOptionNames();
@@ -84,8 +93,10 @@ std::variant<Options, int> readOptions(int argc, char *argv[])
 
 } // namespace
 
-int main(int argc, char *argv[])
+extern "C" __attribute__((visibility("default"))) int tollvane_module_main(int argc, char *argv[],
+                                                                          StartCover *startCover)
 {
+    static_assert(std::is_same_v<decltype(tollvane_module_main), ModuleEntry>);
     if (const std::optional<int> status = beginProgram(argc, argv, {kName, nullptr, false}))
         return *status;
     const std::variant<Options, int> read = readOptions(argc, argv);
@@ -103,7 +114,7 @@ int main(int argc, char *argv[])
     ScreenCover cover;
     if (!display.isEmpty()) {
         // A display we cannot reach is gone: the client could not run there either.
-        if (!cover.connectToDisplay())
+        if (!cover.connectToDisplay(startCover))
             return 1;
         QObject::connect(&cover, &ScreenCover::displayLost, &app, [] {
             qCInfo(lcWatchdog) << "The X display is gone; ending";

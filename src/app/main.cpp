@@ -10,7 +10,7 @@
 #include "common/SessionBusGuard.h"
 #include "common/WaylandGuard.h"
 #include "floor/FloorReporter.h"
-#include "launcher/StartCover.h"
+#include "launcher/Launch.h"
 #include "lockconsole/LockWindow.h"
 #include "settings/IniFile.h"
 
@@ -80,12 +80,12 @@ void endWithTheDisplay()
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int tollvane_client_main(int argc, char *argv[],
+extern "C" __attribute__((visibility("default"))) int tollvane_module_main(int argc, char *argv[],
                                                                           StartCover *startCover)
 {
     // Whatever ends this function early ends the launcher's cover with the process; adopted
     // below, it is the lock window's to take over.
-    static_assert(std::is_same_v<decltype(tollvane_client_main), ClientEntry>);
+    static_assert(std::is_same_v<decltype(tollvane_module_main), ModuleEntry>);
     if (const std::optional<int> status = beginProgram(argc, argv, {"tollvane", kUsage}))
         return *status;
     if (refuseWaylandSession())

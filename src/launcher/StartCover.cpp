@@ -30,19 +30,17 @@ bool waylandSession()
     return trimmed == "wayland" || !environment("WAYLAND_DISPLAY").empty();
 }
 
-// True when pid runs this very executable.
-bool runsThisProgram(pid_t pid)
+// True when pid runs the program file clientFile.
+bool runsProgram(pid_t pid, const std::string &clientFile)
 {
-    struct stat self {};
+    struct stat client {};
     struct stat other {};
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    return ::stat("/proc/self/exe", &self) == 0 && ::stat(exe.c_str(), &other) == 0
-           && self.st_dev == other.st_dev && self.st_ino == other.st_ino;
+    return ::stat(clientFile.c_str(), &client) == 0 && ::stat(exe.c_str(), &other) == 0
+           && client.st_dev == other.st_dev && client.st_ino == other.st_ino;
 }
 
-// The instance lock files a lock client of this account may hold for this display, in the
-// order the client picks its runtime folder. Only read here: the client itself takes the lock.
-bool lockClientHoldsTheDisplay()
+bool lockClientHoldsTheDisplay(const std::string &clientFile)
 {
     std::string display = environment("DISPLAY");
     for (char &c : display) {
@@ -63,7 +61,7 @@ bool lockClientHoldsTheDisplay()
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK
-                          && runsThisProgram(lock.l_pid);
+                          && runsProgram(lock.l_pid, clientFile);
         ::close(fd);
         if (held)
             return true;
@@ -73,15 +71,15 @@ bool lockClientHoldsTheDisplay()
 
 } // namespace
 
-bool coverAtStartWanted(int argc)
+bool coverAtStartWanted(const std::string &clientFile)
 {
-    if (argc > 1 || environment("DISPLAY").empty() || waylandSession())
+    if (environment("DISPLAY").empty() || waylandSession())
         return false;
     // Offscreen and other platforms have no screen of ours to cover.
     const std::string platform = environment("QT_QPA_PLATFORM");
     if (!platform.empty() && platform.compare(0, 3, "xcb") != 0)
         return false;
-    return !lockClientHoldsTheDisplay();
+    return !lockClientHoldsTheDisplay(clientFile);
 }
 
 bool coverTheScreen(StartCover &cover)

@@ -19,6 +19,7 @@ data=share/tollvane
 expected=(
   "${programs[@]}"
   tollvane-client.so
+  tollvane-watchdog.so
   tollvane.ini
   $data/tollvane.ini
   $data/odbcinst.ini
@@ -45,7 +46,9 @@ done
 # settings file holds them.
 expect_eq "mode of tollvane-settings" "$(stat -c %a "$prefix/tollvane-settings")" 750
 expect_eq "mode of tollvane-accounts" "$(stat -c %a "$prefix/tollvane-accounts")" 750
-expect_eq "mode of the client's module" "$(stat -c %a "$prefix/tollvane-client.so")" 644
+for module in tollvane-client.so tollvane-watchdog.so; do
+  expect_eq "mode of $module" "$(stat -c %a "$prefix/$module")" 644
+done
 expect_eq "mode of tollvane.ini" "$(stat -c %a "$prefix/tollvane.ini")" 600
 expect_eq "mode of the Xsession hook" "$(stat -c %a "$prefix/$data/system/etc/X11/Xsession.d/95tollvane")" 644
 
@@ -58,7 +61,7 @@ cmp -s "$prefix/tollvane.ini" "$prefix/$data/tollvane.ini" || fail "tollvane.ini
 # The programs' folder is filled in wherever a file names it.
 if grep -rn '@[A-Z_]*@' "$prefix/$data"; then fail "placeholders left"; fi
 unit=$prefix/$data/system/lib/systemd/system/tollvane@.service
-for line in "ExecStart=$prefix/watchdog.exe" "User=tollvane" "Restart=always" "RestartSec=0"; do
+for line in "ExecStart=$prefix/watchdog.exe --cover-at-start" "User=tollvane" "Restart=always" "RestartSec=0"; do
   grep -qx "$line" "$unit" || fail "the unit lacks '$line'"
 done
 grep -qx "Exec=$prefix/tollvane" "$prefix/$data/tollvane.desktop" || fail "the desktop file does not start $prefix/tollvane"

@@ -3,7 +3,7 @@
 // The real lock client for end-to-end tests: copied into a folder of the test's own, beside a
 // settings file that points at the private MariaDB, and run there on the test's display.
 
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
 
@@ -20,7 +20,7 @@ struct FolderClient
     // Empty when the client runs; else what went wrong.
     QString start(const QString &loggingRules = QString())
     {
-        if (const QString copied = ClientCopy::into(folder.path()); !copied.isEmpty())
+        if (const QString copied = ProgramCopy::into(folder.path(), QStringLiteral("tollvane")); !copied.isEmpty())
             return copied;
         IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
         if (!Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1"))

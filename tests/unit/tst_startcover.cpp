@@ -1,6 +1,6 @@
-// When the launcher covers the screen before the lock client loads: never for a start that
-// only answers or refuses, never off X11, and never while a lock client of this account holds
-// the display (a second start during a session must not black the patron's screen).
+// When a launcher covers the screen before its module loads: never off X11, and never while a
+// lock client of this account holds the display (a second start during a session must not
+// black the patron's screen).
 #include "launcher/StartCover.h"
 
 #include <QByteArray>
@@ -55,30 +55,27 @@ void tst_StartCover::cleanup()
 
 void tst_StartCover::wanted_data()
 {
-    QTest::addColumn<int>("argc");
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<bool>("wanted");
 
-    QTest::newRow("a plain start on X11") << 1 << QByteArray() << QByteArray() << true;
-    QTest::newRow("--help or any argument") << 2 << QByteArray() << QByteArray() << false;
-    QTest::newRow("no display") << 1 << QByteArray("DISPLAY") << QByteArray() << false;
-    QTest::newRow("offscreen platform") << 1 << QByteArray("QT_QPA_PLATFORM") << QByteArray("offscreen") << false;
-    QTest::newRow("xcb platform asked for") << 1 << QByteArray("QT_QPA_PLATFORM") << QByteArray("xcb") << true;
-    QTest::newRow("Wayland session type") << 1 << QByteArray("XDG_SESSION_TYPE") << QByteArray(" Wayland ") << false;
-    QTest::newRow("X11 session type") << 1 << QByteArray("XDG_SESSION_TYPE") << QByteArray("x11") << true;
-    QTest::newRow("a Wayland display") << 1 << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0") << false;
+    QTest::newRow("a plain start on X11") << QByteArray() << QByteArray() << true;
+    QTest::newRow("no display") << QByteArray("DISPLAY") << QByteArray() << false;
+    QTest::newRow("offscreen platform") << QByteArray("QT_QPA_PLATFORM") << QByteArray("offscreen") << false;
+    QTest::newRow("xcb platform asked for") << QByteArray("QT_QPA_PLATFORM") << QByteArray("xcb") << true;
+    QTest::newRow("Wayland session type") << QByteArray("XDG_SESSION_TYPE") << QByteArray(" Wayland ") << false;
+    QTest::newRow("X11 session type") << QByteArray("XDG_SESSION_TYPE") << QByteArray("x11") << true;
+    QTest::newRow("a Wayland display") << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0") << false;
 }
 
 void tst_StartCover::wanted()
 {
-    QFETCH(int, argc);
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
     QFETCH(bool, wanted);
     if (!variable.isEmpty())
         qputenv(variable.constData(), value);
-    QCOMPARE(coverAtStartWanted(argc), wanted);
+    QCOMPARE(coverAtStartWanted("/proc/self/exe"), wanted);
 }
 
 pid_t tst_StartCover::holdLock(bool otherProgram)
@@ -117,16 +114,18 @@ void tst_StartCover::notWhileALockClientHoldsTheDisplay()
     QVERIFY(m_holder > 0);
     const QString exe = QStringLiteral("/proc/%1/exe").arg(m_holder);
     QTRY_VERIFY(QFileInfo(exe).symLinkTarget().endsWith(QLatin1String("/sleep")));
-    QVERIFY(coverAtStartWanted(1));
+    QVERIFY(coverAtStartWanted("/proc/self/exe"));
+    // ...unless that program is the lock client, as the watchdog names it.
+    QVERIFY(!coverAtStartWanted(QFile::encodeName(QFileInfo(exe).symLinkTarget()).toStdString()));
     cleanup();
 
     // Held by this very program, as a running lock client holds it.
     m_holder = holdLock(false);
     QVERIFY(m_holder > 0);
-    QVERIFY(!coverAtStartWanted(1));
+    QVERIFY(!coverAtStartWanted("/proc/self/exe"));
     // On another display it is no matter.
     qputenv("DISPLAY", ":8");
-    QVERIFY(coverAtStartWanted(1));
+    QVERIFY(coverAtStartWanted("/proc/self/exe"));
 }
 
 QTEST_GUILESS_MAIN(tst_StartCover)

@@ -1,6 +1,6 @@
 // The real lock client under Xvfb with openbox: it covers the screen, stays on top, refuses a
 // second instance, and a keyboard-only login hands over to the countdown window.
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "OwnDisplay.h"
 #include "TrySeen.h"
 #include "ClientWindows.h"
@@ -72,7 +72,7 @@ private:
 void tst_ClientE2E::initTestCase()
 {
     TOLLVANE_REQUIRE_OWN_DISPLAY();
-    const QString copied = ClientCopy::into(m_folder.path());
+    const QString copied = ProgramCopy::into(m_folder.path(), QStringLiteral("tollvane"));
     QVERIFY2(copied.isEmpty(), qPrintable(copied));
 
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'e2e_user'"));

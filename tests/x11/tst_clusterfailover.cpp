@@ -3,7 +3,7 @@
 // back; a new login through the proxy succeeds at once with the balance of the last completed
 // tick; the killed node joins again and catches up. Starts the cluster (scripts/cluster) when
 // it is not running, and stops it again afterwards.
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "OwnDisplay.h"
 #include "ClientWindows.h"
 #include "TrySeen.h"
@@ -107,7 +107,7 @@ private:
 void tst_ClusterFailover::initTestCase()
 {
     TOLLVANE_REQUIRE_OWN_DISPLAY();
-    const QString copied = ClientCopy::into(m_folder.path());
+    const QString copied = ProgramCopy::into(m_folder.path(), QStringLiteral("tollvane"));
     QVERIFY2(copied.isEmpty(), qPrintable(copied));
 
     try {

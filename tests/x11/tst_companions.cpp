@@ -4,6 +4,7 @@
 // --window, shows a window of its own and waits for it to be closed). It never locks, so the
 // watchdog's cover keeps the screen after a kill; the lock client itself is tst_watchdog_e2e's.
 #include "OwnDisplay.h"
+#include "ProgramCopy.h"
 #include "TrySeen.h"
 #include "platform/process/ProcessTable.h"
 
@@ -243,7 +244,7 @@ void tst_Companions::watchdogBringsBackAKilledClient()
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
     const QString clientPath = dir.filePath(kClient);
     const QString decoyPath = dir.filePath(QStringLiteral("elsewhere/") + kClient);
-    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QCOMPARE(ProgramCopy::into(dir.path(), QStringLiteral("watchdog.exe")), QString());
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), decoyPath));
     ProcessTable table;
@@ -312,7 +313,7 @@ void tst_Companions::watchdogReportsAMissingClientOnceAndKeepsTrying()
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
     const QString clientPath = dir.filePath(kClient);
-    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QCOMPARE(ProgramCopy::into(dir.path(), QStringLiteral("watchdog.exe")), QString());
     ProcessTable table;
     auto cleanup = qScopeGuard([&] { endCopies(table, clientPath); });
 
@@ -335,7 +336,7 @@ void tst_Companions::watchdogSlowsDownForAClientThatKeepsDying()
 {
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
-    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QCOMPARE(ProgramCopy::into(dir.path(), QStringLiteral("watchdog.exe")), QString());
     QVERIFY(QFile::copy(QStringLiteral("/bin/true"), dir.filePath(kClient))); // ends at once
 
     QProcess watchdog;
@@ -357,7 +358,7 @@ void tst_Companions::watchdogKillsAClientStoppedForMoreThanASecond()
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
     const QString clientPath = dir.filePath(kClient);
-    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QCOMPARE(ProgramCopy::into(dir.path(), QStringLiteral("watchdog.exe")), QString());
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
     ProcessTable table;
     auto cleanup = qScopeGuard([&] { endCopies(table, clientPath); });
@@ -413,7 +414,7 @@ void tst_Companions::watchdogEndsWithItsDisplay()
     QTemporaryDir dir;
     const QString watchdogPath = dir.filePath(QStringLiteral("watchdog.exe"));
     const QString clientPath = dir.filePath(kClient);
-    QVERIFY(QFile::copy(m_watchdog, watchdogPath));
+    QCOMPARE(ProgramCopy::into(dir.path(), QStringLiteral("watchdog.exe")), QString());
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), clientPath));
     ProcessTable table;
     auto cleanup = qScopeGuard([&] { endCopies(table, clientPath); });

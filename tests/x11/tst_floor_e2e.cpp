@@ -3,7 +3,7 @@
 // floor with its time left; a message reaches the second workstation's countdown; "end
 // session" locks the first within a tick and its row says "operator"; the history shows both
 // sessions with the seconds the account table lost.
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "ClientWindows.h"
 #include "TrySeen.h"
 #include "FloorDb.h"
@@ -105,7 +105,7 @@ struct Workstation
 
     void startClient()
     {
-        const QString copied = ClientCopy::into(folder.path());
+        const QString copied = ProgramCopy::into(folder.path(), QStringLiteral("tollvane"));
         QVERIFY2(copied.isEmpty(), qPrintable(copied));
         IniFile settings(folder.filePath(QStringLiteral("tollvane.ini")));
         FloorDb::connectAs(settings, QStringLiteral("tollvane_workstation"), FloorDb::workstationPassword());

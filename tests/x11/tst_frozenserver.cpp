@@ -1,6 +1,6 @@
 // The real client while its database server hangs (SIGSTOP): a login and a tick each wait
 // for the connector's time-out, and meanwhile the windows keep answering the window system.
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "OwnDisplay.h"
 #include "TrySeen.h"
 #include "PrivateDb.h"
@@ -87,7 +87,7 @@ void tst_FrozenServer::initTestCase()
     TOLLVANE_REQUIRE_OWN_DISPLAY();
     m_serverPid = PrivateDb::serverPid();
     QVERIFY(m_serverPid > 0);
-    const QString copied = ClientCopy::into(m_folder.path());
+    const QString copied = ProgramCopy::into(m_folder.path(), QStringLiteral("tollvane"));
     QVERIFY2(copied.isEmpty(), qPrintable(copied));
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'frozen_user'"));
     PrivateDb::sql(QStringLiteral("INSERT INTO xrhstes (ena, dyo, tria) VALUES ('frozen_user', 'pw', 3600)"));

@@ -2,7 +2,7 @@
 // keyboard or a program of the session would attack them. Every attack ends with the screen
 // covered by a full-screen tollvane window and the keyboard held (in a session: the balance
 // charged up to the attack). Then the ways out that must still end everything in order.
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "KeyReaderProbe.h"
 #include "OwnDisplay.h"
 #include "LockFileHolder.h"
@@ -301,9 +301,10 @@ void tst_LockAttacks::prepare(const QString &runtime)
 {
     m_client = m_folder->filePath(QStringLiteral("tollvane"));
     m_watchdog = m_folder->filePath(QStringLiteral("watchdog.exe"));
-    const QString copied = ClientCopy::into(m_folder->path(), m_binaries);
-    QVERIFY2(copied.isEmpty(), qPrintable(copied));
-    QVERIFY(QFile::copy(m_binaries + QStringLiteral("/watchdog.exe"), m_watchdog));
+    for (const QString &program : {QStringLiteral("tollvane"), QStringLiteral("watchdog.exe")}) {
+        const QString copied = ProgramCopy::into(m_folder->path(), program, m_binaries);
+        QVERIFY2(copied.isEmpty(), qPrintable(copied));
+    }
     IniFile settings(m_folder->filePath(QStringLiteral("tollvane.ini")));
     QVERIFY(Settings::write(settings, Settings::ServerName, QStringLiteral("127.0.0.1")));
     QVERIFY(Settings::write(settings, Settings::ServerPort, PrivateDb::port()));

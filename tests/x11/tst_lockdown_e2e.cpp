@@ -1,4 +1,4 @@
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "OwnDisplay.h"
 #include <QProcess>
 #include <QTemporaryDir>
@@ -105,7 +105,7 @@ void tst_LockdownE2E::initTestCase()
     // Its own folder, so that its settings file is a fresh one and never the build's. No
     // watchdog beside it: the client would leave the lock to it after the SIGTERM.
     QVERIFY(m_folder.isValid());
-    const QString copied = ClientCopy::into(m_folder.path());
+    const QString copied = ProgramCopy::into(m_folder.path(), QStringLiteral("tollvane"));
     QVERIFY2(copied.isEmpty(), qPrintable(copied));
 
     m_client = std::make_unique<X11TestClient>();

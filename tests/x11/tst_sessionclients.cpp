@@ -3,7 +3,7 @@
 // panels, desktops and our own programs stay. The probes are this executable run with
 // --probe: bare XCB clients, one of them the reason for all this (it reads every key typed
 // anywhere through XInput2 raw events, and holds no resource KillClient could name).
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "OwnDisplay.h"
 #include "TrySeen.h"
 #include "ClientWindows.h"
@@ -731,7 +731,7 @@ void tst_SessionClients::realClientEndsThemWithTheSession()
     QFETCH(bool, killed);
 
     QTemporaryDir folder;
-    const QString copied = ClientCopy::into(folder.path());
+    const QString copied = ProgramCopy::into(folder.path(), QStringLiteral("tollvane"));
     QVERIFY2(copied.isEmpty(), qPrintable(copied));
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'sc_user'"));
     PrivateDb::sql(QStringLiteral(

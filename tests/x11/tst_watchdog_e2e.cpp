@@ -2,7 +2,7 @@
 // openbox: a killed client uncovers nothing, the watchdog's cover holds keyboard and pointer
 // until a new lock window asks for them, and a client stopped during a session is replaced.
 // Another X connection of the test looks on as any other program would.
-#include "ClientCopy.h"
+#include "ProgramCopy.h"
 #include "OwnDisplay.h"
 #include "PrivateDb.h"
 #include "ToolRun.h"
@@ -44,6 +44,16 @@ std::vector<pid_t> running(const QString &path)
             pids.push_back(process.pid);
     }
     return pids;
+}
+
+// The unit's start as the log tells it: the watchdog covered the screen and held keyboard and
+// pointer before it loaded Qt, and handed both to the client's lock window; the client, finding
+// them held, put up no cover of its own.
+bool coveredFromTheStart(const QString &log)
+{
+    return log.contains(QStringLiteral("tollvane.watchdog: Screen covered before start-up; keyboard: held - pointer: held"))
+        && log.contains(QRegularExpression(QStringLiteral("handed to the lock client [0-9.]+ ms after start-up")))
+        && !log.contains(QStringLiteral("tollvane.platform: Screen covered before start-up"));
 }
 
 bool isGone(pid_t pid)
@@ -220,9 +230,10 @@ void tst_WatchdogE2E::initTestCase()
     QVERIFY(m_x.display());
     m_client = m_folder.filePath(QStringLiteral("tollvane"));
     m_watchdog = m_folder.filePath(QStringLiteral("watchdog.exe"));
-    const QString copied = ClientCopy::into(m_folder.path());
-    QVERIFY2(copied.isEmpty(), qPrintable(copied));
-    QVERIFY(QFile::copy(QStringLiteral(TOLLVANE_BIN_DIR "/watchdog.exe"), m_watchdog));
+    for (const QString &program : {QStringLiteral("tollvane"), QStringLiteral("watchdog.exe")}) {
+        const QString copied = ProgramCopy::into(m_folder.path(), program);
+        QVERIFY2(copied.isEmpty(), qPrintable(copied));
+    }
 
     PrivateDb::sql(QStringLiteral("DELETE FROM xrhstes WHERE ena = 'wd_user'"));
     PrivateDb::sql(QStringLiteral(
@@ -459,7 +470,7 @@ void tst_WatchdogE2E::startUnit()
         return;
     QVERIFY2(stopAll(SIGTERM), "the client or its watchdog did not end on SIGTERM");
     m_unit.setStandardErrorFile(m_folder.filePath(QStringLiteral("log")), QIODevice::Append);
-    m_unit.start(m_watchdog, {});
+    m_unit.start(m_watchdog, {QStringLiteral("--cover-at-start")});
     QVERIFY(m_unit.waitForStarted());
 }
 
@@ -481,9 +492,13 @@ void tst_WatchdogE2E::asTheUnitRunsThem()
     QFETCH(bool, killClient);
     QFETCH(bool, killWatchdog);
 
+    const bool freshStart = m_unit.state() != QProcess::Running;
+    qsizetype logBefore = log().size();
     startUnit();
     const pid_t client = lockedClient();
     QVERIFY2(client, qPrintable(failure()));
+    if (freshStart)
+        QVERIFY2(coveredFromTheStart(log().mid(logBefore)), qPrintable(log().mid(logBefore)));
     const pid_t main = pid_t(m_unit.processId());
     QCOMPARE(running(m_watchdog), std::vector<pid_t> {main});
 
@@ -500,7 +515,8 @@ void tst_WatchdogE2E::asTheUnitRunsThem()
         // client and any watchdog it started meanwhile) and starts again.
         QVERIFY(m_unit.waitForFinished(5000));
         QVERIFY2(stopAll(SIGTERM), "the rest of the unit did not end on SIGTERM");
-        m_unit.start(m_watchdog, {});
+        logBefore = log().size();
+        m_unit.start(m_watchdog, {QStringLiteral("--cover-at-start")});
         QVERIFY(m_unit.waitForStarted());
     }
 
@@ -509,6 +525,8 @@ void tst_WatchdogE2E::asTheUnitRunsThem()
     // A crashed client is the watchdog's alone: the unit's main process went on throughout.
     if (!killWatchdog)
         QCOMPARE(pid_t(m_unit.processId()), main);
+    if (killWatchdog)
+        QVERIFY2(coveredFromTheStart(log().mid(logBefore)), qPrintable(log().mid(logBefore)));
     QVERIFY(isGone(client));
     QVERIFY(next != client);
     QCOMPARE(running(m_watchdog), std::vector<pid_t> {pid_t(m_unit.processId())});

@@ -1,0 +1,20 @@
+// watchdog.exe's program file, Qt-free. Started by the deployment's unit with --cover-at-start,
+// it is the first program of the lock on a fresh X session: it covers the screen and holds
+// keyboard and pointer through plain xcb before the watchdog proper (tollvane-watchdog.so
+// beside it, Qt Core) is loaded, unless a lock client already holds the display.
+#include "launcher/Launch.h"
+
+#include <string_view>
+
+int main(int argc, char *argv[])
+{
+    bool asked = false;
+    bool answering = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        asked = asked || argument == "--cover-at-start";
+        answering = answering || argument == "--help" || argument == "-h" || argument == "--version";
+    }
+    return launchModule(argc, argv, "watchdog.exe", "tollvane-watchdog.so",
+                        asked && !answering && coverAtStartWanted(executableFolder() + "/tollvane"));
+}
