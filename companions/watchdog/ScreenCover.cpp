@@ -119,8 +119,7 @@ void ScreenCover::holdFromStart(const StartCover &startCover)
     m_mapped = true;
     m_keyboardHeld = startCover.keyboardStatus == XCB_GRAB_STATUS_SUCCESS;
     m_pointerHeld = startCover.pointerStatus == XCB_GRAB_STATUS_SUCCESS;
-    coverAndHold();
-    m_heldSince = "start-up";
+    coverAndHold("start-up");
 }
 
 xcb_atom_t ScreenCover::atom(const char *name)
@@ -165,12 +164,12 @@ void ScreenCover::setClient(pid_t pid)
     readEvents();
 }
 
-void ScreenCover::coverAndHold()
+void ScreenCover::coverAndHold(const char *since)
 {
     if (!m_connection)
         return;
     m_sinceDeath.start();
-    m_heldSince = "the client ended";
+    m_heldSince = since;
     m_holding = true;
     m_lockWindow = 0;
     setLockHeld(false);
@@ -230,8 +229,9 @@ void ScreenCover::tryGrab()
     }
     if (m_keyboardHeld && m_pointerHeld) {
         qCInfo(lcWatchdog).noquote()
-                << QStringLiteral("Screen covered, keyboard and pointer held %1 ms after the client ended")
-                           .arg(double(m_sinceDeath.nsecsElapsed()) / 1e6, 0, 'f', 1);
+                << QStringLiteral("Screen covered, keyboard and pointer held %1 ms after %2")
+                           .arg(double(m_sinceDeath.nsecsElapsed()) / 1e6, 0, 'f', 1)
+                           .arg(QLatin1String(m_heldSince));
         m_grabAttempts = 0;
         return;
     }

@@ -35,8 +35,8 @@ public:
     // From now on the lock announcements of this process count.
     void setClient(pid_t pid);
     // The client died: cover everything and hold keyboard and pointer until the next client
-    // asks for them.
-    void coverAndHold();
+    // asks for them. `since` names the moment the log's times count from.
+    void coverAndHold(const char *since = "the client ended");
     bool isHolding() const { return m_holding; }
 
 Q_SIGNALS:
@@ -84,5 +84,5 @@ private:
     QTimer m_grabRetry;
     QTimer m_restack; // coalesces stacking changes into one look
     QElapsedTimer m_sinceDeath; // or since start-up, for the launcher's cover
-    const char *m_heldSince = "the client ended";
+    const char *m_heldSince = "";
 };

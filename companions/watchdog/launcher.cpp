@@ -15,6 +15,9 @@ int main(int argc, char *argv[])
         asked = asked || argument == "--cover-at-start";
         answering = answering || argument == "--help" || argument == "-h" || argument == "--version";
     }
+    // A keyboard held by someone else is most likely the lock that just ended (the unit
+    // restarts at once): the watchdog grabs again until it has it, as after a crash.
+    const bool cover = asked && !answering && coverAtStartWanted(executableFolder() + "/tollvane");
     return launchModule(argc, argv, "watchdog.exe", "tollvane-watchdog.so",
-                        asked && !answering && coverAtStartWanted(executableFolder() + "/tollvane"));
+                        cover ? CoverFirst::Always : CoverFirst::No);
 }

@@ -16,10 +16,11 @@ std::string executableFolder()
     return file.substr(0, file.rfind('/'));
 }
 
-int launchModule(int argc, char *argv[], const char *program, const char *module, bool coverFirst)
+int launchModule(int argc, char *argv[], const char *program, const char *module, CoverFirst coverFirst)
 {
     StartCover cover;
-    const bool covered = coverFirst && coverTheScreen(cover);
+    const bool covered = coverFirst != CoverFirst::No
+            && coverTheScreen(cover, coverFirst == CoverFirst::Always);
 
     const std::string library = executableFolder() + '/' + module;
     void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -10,10 +10,19 @@
 // The folder of the running program's file, links resolved: where its companions are.
 std::string executableFolder();
 
-// Covers the screen first when coverFirst (and it can be had), then loads `module` from the
-// program's folder and runs its entry with the cover. Returns the module's exit status, or 1
-// with a line on standard error when it cannot be loaded.
-int launchModule(int argc, char *argv[], const char *program, const char *module, bool coverFirst);
+// How a program covers the screen before its module is loaded.
+enum class CoverFirst {
+    No,
+    // Unless another client holds the keyboard, which then stays in charge.
+    UnlessHeld,
+    // Even then: the module grabs again until it has keyboard and pointer.
+    Always,
+};
+
+// Covers the screen first as asked, then loads `module` from the program's folder and runs its
+// entry with the cover. Returns the module's exit status, or 1 with a line on standard error
+// when it cannot be loaded.
+int launchModule(int argc, char *argv[], const char *program, const char *module, CoverFirst cover);
 
 // The modules' entry: main() with the cover, null when there is none.
 using ModuleEntry = int(int argc, char **argv, StartCover *cover);

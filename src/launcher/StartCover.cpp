@@ -82,7 +82,7 @@ bool coverAtStartWanted(const std::string &clientFile)
     return !lockClientHoldsTheDisplay(clientFile);
 }
 
-bool coverTheScreen(StartCover &cover)
+bool coverTheScreen(StartCover &cover, bool keepWithoutKeyboard)
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -124,7 +124,7 @@ bool coverTheScreen(StartCover &cover)
                        pointer ? pointer->status : uint8_t(0xff)};
     std::free(keyboard);
     std::free(pointer);
-    if (cover.keyboardStatus != XCB_GRAB_STATUS_SUCCESS) {
+    if (cover.keyboardStatus != XCB_GRAB_STATUS_SUCCESS && !keepWithoutKeyboard) {
         // Another client holds the screen already: closing the connection takes ours away.
         xcb_disconnect(connection);
         cover = StartCover{};

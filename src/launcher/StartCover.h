@@ -24,6 +24,8 @@ struct StartCover
 bool coverAtStartWanted(const std::string &clientFile);
 
 // Covers the screen and asks for keyboard and pointer; false, with the connection closed and
-// nothing left on the screen, when there is no display or another client holds the keyboard
-// (watchdog.exe's cover after a crash: it stays in charge).
-bool coverTheScreen(StartCover &cover);
+// nothing left on the screen, when there is no display, or when another client holds the
+// keyboard (watchdog.exe's cover after a crash: it stays in charge) and keepWithoutKeyboard is
+// false. A cover kept without the keyboard is for its holder to grab again (a lock that was
+// killed a moment ago lets go once the server has seen it end).
+bool coverTheScreen(StartCover &cover, bool keepWithoutKeyboard = false);

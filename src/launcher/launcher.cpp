@@ -7,6 +7,7 @@
 int main(int argc, char *argv[])
 {
     // Any argument (--help, --version, a wrong one) is answered without touching the display.
+    const bool cover = argc == 1 && coverAtStartWanted("/proc/self/exe");
     return launchModule(argc, argv, "tollvane", "tollvane-client.so",
-                        argc == 1 && coverAtStartWanted("/proc/self/exe"));
+                        cover ? CoverFirst::UnlessHeld : CoverFirst::No);
 }

@@ -46,14 +46,13 @@ std::vector<pid_t> running(const QString &path)
     return pids;
 }
 
-// The unit's start as the log tells it: the watchdog covered the screen and held keyboard and
-// pointer before it loaded Qt, and handed both to the client's lock window; the client, finding
-// them held, put up no cover of its own.
+// The unit's start as the log tells it: the watchdog covered the screen before it loaded Qt,
+// held keyboard and pointer (at once, or once the lock killed a moment ago had let go), and
+// handed both to the client's lock window.
 bool coveredFromTheStart(const QString &log)
 {
-    return log.contains(QStringLiteral("tollvane.watchdog: Screen covered before start-up; keyboard: held - pointer: held"))
-        && log.contains(QRegularExpression(QStringLiteral("handed to the lock client [0-9.]+ ms after start-up")))
-        && !log.contains(QStringLiteral("tollvane.platform: Screen covered before start-up"));
+    return log.contains(QStringLiteral("tollvane.watchdog: Screen covered before start-up"))
+        && log.contains(QRegularExpression(QStringLiteral("handed to the lock client [0-9.]+ ms after start-up")));
 }
 
 bool isGone(pid_t pid)
