@@ -1,5 +1,6 @@
 #include "OwnDisplay.h"
 #include "RandrOutput.h"
+#include "TrySeen.h"
 #include "launcher/StartCover.h"
 #include "platform/x11/EarlyCover.h"
 #include "platform/x11/X11ScreenHold.h"
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStyleHints>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest>
@@ -105,6 +107,8 @@ private slots:
     void earlyCoverHandsOverToTheLockWindow();
     // Last: it ends the display's window manager.
     void mapAskedAgainWhenTheWindowManagerDropsIt();
+    // Last: it leaves the display without a window manager.
+    void followsASizeChangeWhoseEventQtDrops();
 
 private:
     Window lockId() const { return Window(m_window->winId()); }
@@ -344,36 +348,56 @@ void tst_X11ScreenHold::heldAgainAfterOwnPopupCloses()
     QVERIFY(m_hold->isHeld());
 }
 
+namespace {
+
+// A 1024x768 mode of the display's output, added for a test and removed after it: the screen
+// changes size as a monitor change would. Only through a mode of the output: resizing the
+// frame buffer alone switches Xvfb's only output off.
+struct SmallerMode
+{
+    static constexpr QSize kSize {1024, 768};
+    const Randr::Output output = Randr::Output::current();
+    const QString name = QStringLiteral("tollvane-1024x768");
+
+    bool add() const
+    {
+        if (output.name.isEmpty() || output.mode.isEmpty())
+            return false;
+        Randr::run({QStringLiteral("--newmode"), name, QStringLiteral("63.5"), QStringLiteral("1024"),
+                    QStringLiteral("1072"), QStringLiteral("1176"), QStringLiteral("1328"),
+                    QStringLiteral("768"), QStringLiteral("771"), QStringLiteral("775"),
+                    QStringLiteral("798")});
+        Randr::run({QStringLiteral("--addmode"), output.name, name});
+        return true;
+    }
+    void use() const { Randr::run({QStringLiteral("--output"), output.name, QStringLiteral("--mode"), name}); }
+    void leave() const { output.switchOn(); }
+    ~SmallerMode()
+    {
+        if (output.name.isEmpty() || output.mode.isEmpty())
+            return;
+        leave();
+        Randr::run({QStringLiteral("--delmode"), output.name, name});
+        Randr::run({QStringLiteral("--rmmode"), name});
+    }
+};
+
+} // namespace
+
 void tst_X11ScreenHold::followsScreenSize()
 {
-    // The screen changes mode as a monitor change would. Only through a mode of the output:
-    // resizing the frame buffer alone switches Xvfb's only output off.
-    const Randr::Output current = Randr::Output::current();
-    const QString &output = current.name;
-    const QString &originalMode = current.mode;
-    if (output.isEmpty() || originalMode.isEmpty())
+    const SmallerMode smaller;
+    if (!smaller.add())
         QSKIP("no active RandR output to change");
-    const QString testMode = QStringLiteral("tollvane-1024x768");
-    Randr::run({QStringLiteral("--newmode"), testMode, QStringLiteral("63.5"), QStringLiteral("1024"),
-            QStringLiteral("1072"), QStringLiteral("1176"), QStringLiteral("1328"),
-            QStringLiteral("768"), QStringLiteral("771"), QStringLiteral("775"),
-            QStringLiteral("798")});
-    Randr::run({QStringLiteral("--addmode"), output, testMode});
-    auto restore = qScopeGuard([&] {
-        Randr::run({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
-        Randr::run({QStringLiteral("--delmode"), output, testMode});
-        Randr::run({QStringLiteral("--rmmode"), testMode});
-    });
 
     m_window->show();
     QTRY_VERIFY(m_client->isViewable(lockId()));
     const QSize original = m_window->geometry().size();
-    const QSize smaller(1024, 768);
-    QVERIFY(original != smaller);
-    Randr::run({QStringLiteral("--output"), output, QStringLiteral("--mode"), testMode});
-    QTRY_COMPARE(m_window->geometry().size(), smaller);
+    QVERIFY(original != SmallerMode::kSize);
+    smaller.use();
+    QTRY_COMPARE(m_window->geometry().size(), SmallerMode::kSize);
     QVERIFY(m_hold->isHeld());
-    Randr::run({QStringLiteral("--output"), output, QStringLiteral("--mode"), originalMode});
+    smaller.leave();
     QTRY_COMPARE(m_window->geometry().size(), original);
     QVERIFY(m_hold->isHeld());
 }
@@ -508,6 +532,42 @@ void tst_X11ScreenHold::mapAskedAgainWhenTheWindowManagerDropsIt()
     manager = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(m_client->isViewable(lockId()), 5000);
     QVERIFY(m_hold->isHeld());
+}
+
+void tst_X11ScreenHold::followsASizeChangeWhoseEventQtDrops()
+{
+    // Qt hands on only the last of the ConfigureNotify events waiting in its queue that are
+    // reported on one window: a child of the root configured right after the screen changed
+    // hides the root's own event. No window manager resizes the lock window here: only the
+    // lock itself can follow.
+    const SmallerMode smaller;
+    if (!smaller.add())
+        QSKIP("no active RandR output to change");
+    m_window->show();
+    QTRY_VERIFY(m_client->isViewable(lockId()));
+    QProcess::execute(QStringLiteral("openbox"), {QStringLiteral("--exit")}); // gone already after the test before
+    Display *display = m_client->display();
+    const Window other = XCreateSimpleWindow(display, m_client->root(), 0, 0, 10, 10, 0, 0, 0);
+    const auto destroyOther = qScopeGuard([display, other] { XDestroyWindow(display, other); });
+    const auto serverSize = [this, display] {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(display, lockId(), &attributes)
+                ? QSize(attributes.width, attributes.height) : QSize();
+    };
+    const QSize full = serverSize();
+    QVERIFY(full != SmallerMode::kSize);
+
+    for (const bool grow : {false, true}) {
+        // Both events wait in Qt's queue, the screen's first: this thread runs no event loop
+        // until both have come.
+        grow ? smaller.leave() : smaller.use();
+        XMoveWindow(display, other, grow ? 0 : 5, 0);
+        XSync(display, False);
+        QThread::msleep(300);
+        const QSize wanted = grow ? full : SmallerMode::kSize;
+        TRY_VERIFY_CLOCK(serverSize() == wanted, 5000);
+        QVERIFY(m_hold->isHeld());
+    }
 }
 
 QTEST_MAIN(tst_X11ScreenHold)

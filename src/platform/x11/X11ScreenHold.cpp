@@ -289,8 +289,10 @@ void X11ScreenHold::followScreen()
         return;
     // As the server has it now: Qt hands on only the last of several root ConfigureNotify
     // events waiting together.
-    if (const QSize root = serverRootSize(); !root.isEmpty())
+    if (const QSize root = serverRootSize(); !root.isEmpty() && root != m_rootSize) {
         m_rootSize = root;
+        m_followChecks = 0; // a new size, whether its event reached us or not
+    }
     if (m_rootSize.isEmpty())
         return;
     const qreal ratio = m_window->devicePixelRatioF();
@@ -310,6 +312,8 @@ void X11ScreenHold::followScreen()
     // Looked at again until the server has it: the part of a grown desktop left over would
     // show what is beneath. A window manager that brings it back later is answered from the
     // window's ConfigureNotify, within the same number of tries.
+    qCDebug(lcPlatform) << "Follow check" << m_followChecks << "root" << m_rootSize << "Qt geometry"
+                        << m_window->geometry() << "covers" << coversRoot(m_rootSize);
     if (coversRoot(m_rootSize))
         return;
     if (++m_followChecks < kFollowMaxChecks)
@@ -528,12 +532,22 @@ bool X11ScreenHold::nativeEventFilter(const QByteArray &eventType, void *message
     case XCB_CONFIGURE_NOTIFY: {
         const auto *configure = static_cast<const xcb_configure_notify_event_t *>(message);
         if (configure->window == m_root) {
+            qCDebug(lcPlatform) << "Root window configured to" << configure->width << "x" << configure->height;
             m_rootSize = QSize(configure->width, configure->height);
             m_followChecks = 0;
             m_screenTimer.start(0);
         } else if (configure->event == m_root) {
+            // Qt drops the root window's own ConfigureNotify when one of a child of the root
+            // waits behind it (it compresses by the window an event is reported on): a window
+            // manager's answer to a new screen size can hide the change itself. Looked at here
+            // too, unless the follow has given up on a size it already knows.
+            if (!m_screenTimer.isActive()
+                && (m_followChecks < kFollowMaxChecks || serverRootSize() != m_rootSize))
+                m_screenTimer.start(0);
             m_restackTimer.start();
         } else if (configure->window == m_lockWindow) {
+            qCDebug(lcPlatform) << "Lock window configured to" << configure->width << "x" << configure->height
+                                << "timer" << m_screenTimer.isActive() << "checks" << m_followChecks;
             // A window manager that has not seen a larger screen yet may bring the window
             // back to the old one after it followed.
             if (!m_screenTimer.isActive() && m_followChecks < kFollowMaxChecks
