@@ -5,15 +5,20 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
-std::string executableFolder()
+bool besideThisProgram(const char *name, char *path, size_t size)
 {
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    char file[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", file, sizeof file - 1);
     if (length <= 0)
-        return {};
-    const std::string file(path, static_cast<size_t>(length));
-    return file.substr(0, file.rfind('/'));
+        return false;
+    file[length] = '\0';
+    char *slash = std::strrchr(file, '/');
+    if (!slash)
+        return false;
+    *slash = '\0';
+    return std::snprintf(path, size, "%s/%s", file, name) < int(size);
 }
 
 int launchModule(int argc, char *argv[], const char *program, const char *module, CoverFirst coverFirst)
@@ -22,15 +27,19 @@ int launchModule(int argc, char *argv[], const char *program, const char *module
     const bool covered = coverFirst != CoverFirst::No
             && coverTheScreen(cover, coverFirst == CoverFirst::Always);
 
-    const std::string library = executableFolder() + '/' + module;
-    void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    char library[PATH_MAX];
+    if (!besideThisProgram(module, library, sizeof library)) {
+        std::fprintf(stderr, "%s: cannot find the folder of this program\n", program);
+        return 1;
+    }
+    void *handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "%s: cannot load %s: %s\n", program, module, ::dlerror());
         return 1;
     }
     auto *entry = reinterpret_cast<ModuleEntry *>(::dlsym(handle, kModuleEntry));
     if (!entry) {
-        std::fprintf(stderr, "%s: %s has no %s\n", program, library.c_str(), kModuleEntry);
+        std::fprintf(stderr, "%s: %s has no %s\n", program, library, kModuleEntry);
         return 1;
     }
     return entry(argc, argv, covered ? &cover : nullptr);

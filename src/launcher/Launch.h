@@ -2,13 +2,14 @@
 
 #include "StartCover.h"
 
-#include <string>
+#include <cstddef>
 
 // A program of the lock in two parts: a Qt-free executable that may cover the screen at once,
 // and the module beside it that holds the program proper and is loaded after.
 
-// The folder of the running program's file, links resolved: where its companions are.
-std::string executableFolder();
+// The file `name` in the folder of the running program's file (links resolved), where its
+// companions are; false when the path does not fit in `size`.
+bool besideThisProgram(const char *name, char *path, size_t size);
 
 // How a program covers the screen before its module is loaded.
 enum class CoverFirst {

@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
+// No C++ library here: the launcher loads none before the screen is covered.
+
 constexpr char kClass[] = "tollvane\0tollvane"; // WM_CLASS: instance and class, each ended
 
-std::string environment(const char *name)
+const char *environment(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? value : "";
@@ -21,40 +24,51 @@ std::string environment(const char *name)
 
 bool waylandSession()
 {
-    std::string type = environment("XDG_SESSION_TYPE");
-    std::string trimmed;
-    for (const char c : type) {
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            trimmed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // XDG_SESSION_TYPE as the client reads it: blanks around it and case do not count.
+    char type[16] = {};
+    size_t length = 0;
+    for (const char *c = environment("XDG_SESSION_TYPE"); *c; ++c) {
+        if (std::isspace(static_cast<unsigned char>(*c)))
+            continue;
+        if (length + 1 == sizeof type)
+            return false; // longer than any type we know
+        type[length++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     }
-    return trimmed == "wayland" || !environment("WAYLAND_DISPLAY").empty();
+    return std::strcmp(type, "wayland") == 0 || *environment("WAYLAND_DISPLAY") != '\0';
 }
 
 // True when pid runs the program file clientFile.
-bool runsProgram(pid_t pid, const std::string &clientFile)
+bool runsProgram(pid_t pid, const char *clientFile)
 {
+    char exe[32];
+    std::snprintf(exe, sizeof exe, "/proc/%d/exe", static_cast<int>(pid));
     struct stat client {};
     struct stat other {};
-    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    return ::stat(clientFile.c_str(), &client) == 0 && ::stat(exe.c_str(), &other) == 0
+    return ::stat(clientFile, &client) == 0 && ::stat(exe, &other) == 0
            && client.st_dev == other.st_dev && client.st_ino == other.st_ino;
 }
 
-bool lockClientHoldsTheDisplay(const std::string &clientFile)
+// The instance lock files a lock client of this account may hold for this display, in the
+// order the client picks its runtime folder. Only read here: the client itself takes the lock.
+bool lockClientHoldsTheDisplay(const char *clientFile)
 {
-    std::string display = environment("DISPLAY");
-    for (char &c : display) {
-        if (c == '/')
-            c = '_';
+    char display[256];
+    std::snprintf(display, sizeof display, "%s", environment("DISPLAY"));
+    for (char *c = display; *c; ++c) {
+        if (*c == '/')
+            *c = '_';
     }
-    const std::string uid = std::to_string(::geteuid());
-    const std::string name = "/tollvane-" + display + ".lock";
-    std::string candidates[] = {environment("XDG_RUNTIME_DIR"), "/run/user/" + uid + "/tollvane",
-                                "/tmp/tollvane-" + uid};
-    for (const std::string &folder : candidates) {
-        if (folder.empty())
+    const unsigned uid = ::geteuid();
+    char folders[3][PATH_MAX];
+    std::snprintf(folders[0], PATH_MAX, "%s", environment("XDG_RUNTIME_DIR"));
+    std::snprintf(folders[1], PATH_MAX, "/run/user/%u/tollvane", uid);
+    std::snprintf(folders[2], PATH_MAX, "/tmp/tollvane-%u", uid);
+    for (const char *folder : folders) {
+        char path[PATH_MAX];
+        if (*folder == '\0'
+            || std::snprintf(path, sizeof path, "%s/tollvane-%s.lock", folder, display) >= int(sizeof path))
             continue;
-        const int fd = ::open((folder + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct flock lock {};
@@ -71,13 +85,13 @@ bool lockClientHoldsTheDisplay(const std::string &clientFile)
 
 } // namespace
 
-bool coverAtStartWanted(const std::string &clientFile)
+bool coverAtStartWanted(const char *clientFile)
 {
-    if (environment("DISPLAY").empty() || waylandSession())
+    if (*environment("DISPLAY") == '\0' || waylandSession())
         return false;
     // Offscreen and other platforms have no screen of ours to cover.
-    const std::string platform = environment("QT_QPA_PLATFORM");
-    if (!platform.empty() && platform.compare(0, 3, "xcb") != 0)
+    const char *platform = environment("QT_QPA_PLATFORM");
+    if (*platform != '\0' && std::strncmp(platform, "xcb", 3) != 0)
         return false;
     return !lockClientHoldsTheDisplay(clientFile);
 }

@@ -3,7 +3,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <string>
 
 // The screen as the launcher hands it to the lock client: a black full-screen window on an
 // xcb connection of its own, keyboard and pointer asked for. Plain data, made before any Qt
@@ -21,7 +20,7 @@ struct StartCover
 // display is named, this is no Wayland session nor another Qt platform, and no lock client of
 // this account (a process running clientFile) holds the display: a second start during a
 // session must not black the patron's screen.
-bool coverAtStartWanted(const std::string &clientFile);
+bool coverAtStartWanted(const char *clientFile);
 
 // Covers the screen and asks for keyboard and pointer; false, with the connection closed and
 // nothing left on the screen, when there is no display, or when another client holds the

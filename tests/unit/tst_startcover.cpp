@@ -116,7 +116,7 @@ void tst_StartCover::notWhileALockClientHoldsTheDisplay()
     QTRY_VERIFY(QFileInfo(exe).symLinkTarget().endsWith(QLatin1String("/sleep")));
     QVERIFY(coverAtStartWanted("/proc/self/exe"));
     // ...unless that program is the lock client, as the watchdog names it.
-    QVERIFY(!coverAtStartWanted(QFile::encodeName(QFileInfo(exe).symLinkTarget()).toStdString()));
+    QVERIFY(!coverAtStartWanted(QFile::encodeName(QFileInfo(exe).symLinkTarget()).constData()));
     cleanup();
 
     // Held by this very program, as a running lock client holds it.
