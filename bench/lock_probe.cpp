@@ -9,8 +9,9 @@
 //     --settle-ms N           wait this long after the end point (default 0)
 //     --memory                then print VmRSS and Pss
 //     --idle-s N              then print the CPU used over N seconds of idleness, as % of one
-//                             core, of the program, of the watchdog.exe beside it and of
-//                             --server-pid (the X server, which draws for it)
+//                             core, of the program and of the watchdog.exe beside it (as the
+//                             scheduler counts it; the program's clock-tick count too) and of
+//                             --server-pid (the X server, which draws for it; clock ticks)
 //     --log FILE, --out FILE  where the program's stderr and stdout go
 //
 // Prints key=value lines; exits non-zero when the end point was not reached in time.
@@ -190,13 +191,15 @@ int main(int argc, char *argv[])
         if (reached && options.idleSeconds > 0) {
             std::map<pid_t, double> watchdogs;
             for (pid_t watchdog : bench::processesRunning(watchdogPath))
-                watchdogs[watchdog] = bench::cpuSeconds(watchdog);
+                watchdogs[watchdog] = bench::runSeconds(watchdog);
             const double program0 = bench::cpuSeconds(pid);
+            const double run0 = bench::runSeconds(pid);
             const double server0 = options.serverPid ? bench::cpuSeconds(options.serverPid) : 0;
             const int64_t start = bench::nowNs();
             usleep(useconds_t(options.idleSeconds * 1e6));
             const double elapsed = double(bench::nowNs() - start) / 1e9;
             const double program1 = bench::cpuSeconds(pid);
+            const double run1 = bench::runSeconds(pid);
             const double server1 = options.serverPid ? bench::cpuSeconds(options.serverPid) : 0;
             // A watchdog that ended meanwhile took its CPU time with it: only those that lived
             // through the whole period count, and the others are reported.
@@ -206,11 +209,12 @@ int main(int argc, char *argv[])
             for (const auto &[watchdog, before] : watchdogs) {
                 if (std::find(after.begin(), after.end(), watchdog) == after.end())
                     continue;
-                watchdogSeconds += bench::cpuSeconds(watchdog) - before;
+                watchdogSeconds += bench::runSeconds(watchdog) - before;
                 ++lived;
             }
-            std::printf("idle_s=%.3f\ncpu_pct=%.4f\n", elapsed,
-                        100 * (program1 - program0) / elapsed);
+            // The scheduler's count, and the clock ticks' (coarse) beside it.
+            std::printf("idle_s=%.3f\ncpu_pct=%.4f\ncpu_ticks_pct=%.4f\n", elapsed,
+                        100 * (run1 - run0) / elapsed, 100 * (program1 - program0) / elapsed);
             std::printf("watchdogs_before=%zu\nwatchdogs_after=%zu\nwatchdogs_lived=%d\n",
                         watchdogs.size(), after.size(), lived);
             if (lived > 0)

@@ -101,6 +101,25 @@ double cpuSeconds(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+double runSeconds(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *folder = opendir(tasks.c_str());
+    if (!folder)
+        return -1;
+    unsigned long long nanoseconds = 0;
+    while (const dirent *entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream file(tasks + '/' + entry->d_name + "/schedstat");
+        unsigned long long onCpu = 0;
+        if (file >> onCpu)
+            nanoseconds += onCpu;
+    }
+    closedir(folder);
+    return double(nanoseconds) / 1e9;
+}
+
 namespace {
 
 long fieldKb(const std::string &path, const std::string &name)

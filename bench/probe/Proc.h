@@ -26,7 +26,13 @@ bool stopWithWatchdog(pid_t client, const std::string &watchdogPath);
 bool running(pid_t pid);
 
 // utime + stime of the whole process (all its threads, dead ones included), in seconds.
+// Counted in clock ticks by sampling: a process that wakes briefly is charged whole ticks
+// or nothing, so small figures over a minute are coarse.
 double cpuSeconds(pid_t pid);
+
+// Time on a CPU of the process's live threads, in seconds, as the scheduler counts it (to the
+// nanosecond, /proc/PID/task/*/schedstat); a thread that ended takes its time with it.
+double runSeconds(pid_t pid);
 
 struct Memory
 {
