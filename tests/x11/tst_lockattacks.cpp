@@ -353,8 +353,24 @@ void tst_LockAttacks::stopAll()
         }
         return copiesOf(m_watchdog).empty() && copiesOf(m_client).empty();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(signalAll(SIGTERM), 10000);
+    // A client that ends in order under the sanitizer, beside other tests, once took between
+    // 10 and 20 s here.
+    const bool ended = QTest::qWaitFor([&signalAll] { return signalAll(SIGTERM); }, 30000);
+    if (!ended) {
+        // Whatever outlived SIGTERM says where it stands before it is killed.
+        for (const QString &program : {m_watchdog, m_client}) {
+            for (pid_t pid : copiesOf(program)) {
+                char state = 0;
+                unsigned long long startTime = 0;
+                ProcessTable::readStatus(pid, &state, &startTime);
+                qInfo().noquote() << program << "pid" << pid << "state" << state << "\n" << processStacks(pid);
+            }
+        }
+    }
     signalAll(SIGKILL);
+    const auto endedOnSigterm = qScopeGuard([ended] {
+        QVERIFY2(ended, "the client or its watchdog did not end on SIGTERM in 30 s");
+    });
     if (m_first.state() != QProcess::NotRunning)
         m_first.waitForFinished(2000);
     if (!m_folder)
