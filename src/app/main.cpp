@@ -18,6 +18,7 @@
 #include "platform/x11/IdleCaretBlink.h"
 #include "platform/process/LogindShutdownWatch.h"
 #include "platform/process/ProcFsProcessUtility.h"
+#include "platform/process/ProcFsProgramEndWatch.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/SessionProcesses.h"
 #include "platform/process/SingleInstance.h"
@@ -133,9 +134,11 @@ extern "C" __attribute__((visibility("default"))) int tollvane_module_main(int a
     AccountsWorker accountsWorker;
     // Made on the worker, and used and closed there by the check and the session.
     const AccountStoreFactory odbc = floor.wrap([] { return std::make_unique<OdbcAccountStore>(); });
+    ProcFsProgramEndWatch companionEndWatch(processTable, qgetenv("DISPLAY"));
     LockWindow lockWindow(LockConsoleServices{shellLock, screenHold, sessionClients,
                                               makeProcFsFactory(processTable, qgetenv("DISPLAY")),
-                                               accountsWorker, odbc, settings, programFolder()});
+                                              accountsWorker, odbc, settings, programFolder(),
+                                              &companionEndWatch});
     QObject::connect(&lockWindow, &LockWindow::programEnded, &app, &QCoreApplication::quit);
     QObject::connect(&lockWindow, &LockWindow::programLeft, &app, &leaveTheLockStanding);
     QObject::connect(&lockWindow, &LockWindow::sessionStarted, &floor, &FloorReporter::reportSessionStarted);

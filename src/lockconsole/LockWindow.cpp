@@ -51,6 +51,7 @@ LockWindow::LockWindow(LockConsoleServices services, QWidget *parent)
 
 LockWindow::~LockWindow()
 {
+    stopWatchingCompanion();
     // The session does not outlive the program: it charges what was used and goes.
     delete m_countdown;
     delete m_preferences;
@@ -311,7 +312,7 @@ void LockWindow::releaseShell()
 void LockWindow::stopCompanion()
 {
     m_utility = newUtility();
-    m_watchTimer->stop();
+    stopWatchingCompanion();
     try {
         if (m_utility && m_utility->findProcess(QStringLiteral("watchdog.exe")) > 0)
             m_utility->killProcess(QStringLiteral("watchdog.exe"));
@@ -365,7 +366,7 @@ void LockWindow::endBySignal()
     const bool inSession = m_state == State::InSession && m_countdown;
     setState(State::Ending);
     // Not started again while we find out whether it is ending too.
-    m_watchTimer->stop();
+    stopWatchingCompanion();
     if (m_preferences)
         m_preferences->hide();
     if (inSession) {

@@ -6,6 +6,7 @@
 #include "floor/SessionEnd.h"
 #include "lockdown/ShellAccess.h"
 #include "lockdown/ProcessUtility.h"
+#include "lockdown/ProgramEndWatch.h"
 #include "settings/SettingsReloader.h"
 #include "sessiontimer/CountdownWindow.h"
 
@@ -44,6 +45,8 @@ struct LockConsoleServices
     AccountStoreFactory makeAccountStore; // a fresh connection for every check, made on the worker
     IniFile &settings;
     QString programFolder; // where watchdog.exe and CloseAllWindows.exe live
+    // Tells when watchdog.exe ends; without it the lock window looks every WatchPeriodMs.
+    ProgramEndWatch *companionEndWatch = nullptr;
 };
 
 // The full-screen lock window: login fields, message line, idle and watchdog timers.
@@ -154,6 +157,8 @@ private:
     // A fresh utility; throws ProcessError when none can be made.
     std::unique_ptr<ProcessUtility> requireUtility();
     void logWatchFailure(const QString &cause);
+    // No more looks at watchdog.exe, timed or on its end.
+    void stopWatchingCompanion();
 
     LockConsoleServices m_services;
     AdminSettings m_admin;

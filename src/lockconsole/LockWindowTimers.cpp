@@ -115,7 +115,22 @@ void LockWindow::logWatchFailure(const QString &cause)
 void LockWindow::onWatchTimer()
 {
     m_watchTimer->stop();
-    logWatchFailure(superviseWatchdog(m_utility.get(), m_services.programFolder,
-                                      m_services.sessionClients, m_vb6Running));
+    const QString failure = superviseWatchdog(m_utility.get(), m_services.programFolder,
+                                              m_services.sessionClients, m_vb6Running);
+    logWatchFailure(failure);
+    // While watchdog.exe runs, a look every 300 ms would wake an idle lock three times a
+    // second for nothing: its end starts the looks again. Not a look at once: a service being
+    // stopped signals both of us, and our own SIGTERM must be seen before we start it again.
+    ProgramEndWatch *endWatch = m_services.companionEndWatch;
+    if (endWatch != nullptr && failure.isEmpty() && !m_vb6Running
+        && endWatch->watch(QStringLiteral("watchdog.exe"), [this] { m_watchTimer->start(); }))
+        return;
     m_watchTimer->start();
+}
+
+void LockWindow::stopWatchingCompanion()
+{
+    m_watchTimer->stop();
+    if (m_services.companionEndWatch != nullptr)
+        m_services.companionEndWatch->stop();
 }

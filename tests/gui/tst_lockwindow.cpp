@@ -145,6 +145,7 @@ private Q_SLOTS:
     void watchTick_data();
     void watchTick();
     void watchTickSaysOnceWhenVb6StartsAndEnds();
+    void watchSleepsWhileTheWatchdogRuns();
     void hostileSettingsFile_data();
     void hostileSettingsFile();
     void balloonClosesWithTheLockWindow_data();
@@ -858,6 +859,78 @@ void tst_LockWindow::watchTickSaysOnceWhenVb6StartsAndEnds()
         f.window.onWatchTimer();
     // Supervision is back: the missing watchdog is started on every tick.
     QCOMPARE(f.script->calls.count(QStringLiteral("findProcess(watchdog.exe)")), 3);
+}
+
+namespace {
+// Watches the process script's running names; the test ends them.
+struct ScriptedEndWatch : ProgramEndWatch
+{
+    explicit ScriptedEndWatch(std::shared_ptr<ProcessScript> s) : script(std::move(s)) {}
+
+    bool watch(const QString &imageName, std::function<void()> ended) override
+    {
+        onEnded = nullptr;
+        if (!script->running.contains(imageName))
+            return false;
+        onEnded = std::move(ended);
+        return true;
+    }
+    void stop() override { onEnded = nullptr; }
+    void end(const QString &imageName)
+    {
+        script->running.remove(imageName);
+        if (auto ended = std::exchange(onEnded, nullptr))
+            ended();
+    }
+
+    std::shared_ptr<ProcessScript> script;
+    std::function<void()> onEnded;
+};
+} // namespace
+
+void tst_LockWindow::watchSleepsWhileTheWatchdogRuns()
+{
+    ScriptedEndWatch endWatch(nullptr);
+    LockWindowFixture f({}, LockWindowFixture::odbcStores(), nullptr, &endWatch);
+    endWatch.script = f.script;
+    const Controls c(f.window);
+    f.window.load();
+    f.script->running.insert(QStringLiteral("watchdog.exe"), 1);
+    f.window.onWatchTimer();
+    QVERIFY(endWatch.onEnded);
+    QVERIFY(!c.watchTimer->isActive());
+
+    // Its end starts the looks again: the next one starts it, and they go on until it is
+    // seen running.
+    f.script->calls.clear();
+    endWatch.end(QStringLiteral("watchdog.exe"));
+    QVERIFY(c.watchTimer->isActive());
+    QVERIFY(f.script->calls.isEmpty());
+    f.window.onWatchTimer();
+    QVERIFY(f.script->calls.contains(QStringLiteral("startProgram(%1/watchdog.exe,,7)").arg(f.settings.folder())));
+    QVERIFY(c.watchTimer->isActive());
+    f.script->running.insert(QStringLiteral("watchdog.exe"), 1);
+    f.window.onWatchTimer();
+    QVERIFY(endWatch.onEnded);
+    QVERIFY(!c.watchTimer->isActive());
+
+    // While vb6.exe runs it is left alone, and nothing but the timer looks again.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vb6.exe runs")));
+    f.script->running.insert(QStringLiteral("vb6.exe"), 1);
+    endWatch.end(QStringLiteral("watchdog.exe"));
+    f.window.onWatchTimer();
+    QVERIFY(!endWatch.onEnded);
+    QVERIFY(c.watchTimer->isActive());
+    f.script->running.remove(QStringLiteral("vb6.exe"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vb6.exe ended")));
+    f.script->running.insert(QStringLiteral("watchdog.exe"), 1);
+    f.window.onWatchTimer();
+    QVERIFY(endWatch.onEnded);
+
+    // A lock that is leaving never starts it again.
+    f.window.endBySignal();
+    QVERIFY(!endWatch.onEnded);
+    QVERIFY(!c.watchTimer->isActive());
 }
 
 void tst_LockWindow::hostileSettingsFile_data()

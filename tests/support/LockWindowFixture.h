@@ -26,12 +26,13 @@ struct LockWindowFixture
 
     explicit LockWindowFixture(const QByteArray &ini = QByteArray(),
                                AccountStoreFactory stores = odbcStores(),
-                               SessionClients *platformClients = nullptr)
+                               SessionClients *platformClients = nullptr,
+                               ProgramEndWatch *companionEndWatch = nullptr)
         : settings(ini), script(std::make_shared<ProcessScript>()),
           window(LockConsoleServices{shellLock, screenHold,
                                      platformClients ? *platformClients : sessionClients,
                                      RecordingProcessUtility::factory(script), worker, std::move(stores),
-                                     settings.file(), settings.folder()})
+                                     settings.file(), settings.folder(), companionEndWatch})
     {
     }
 

@@ -1,6 +1,7 @@
 // The /proc process utility against real processes: copies of /bin/sleep under names of our
 // own (with this test's pid in them, so that a real watchdog.exe or a parallel test never counts).
 #include "platform/process/ProcFsProcessUtility.h"
+#include "platform/process/ProcFsProgramEndWatch.h"
 #include "platform/process/ProcessTable.h"
 
 #include <QDir>
@@ -53,6 +54,7 @@ private slots:
     void findRejectsNoImageName();
     void findSeesExecWithinSeconds();
     void displayScopesFindAndKill();
+    void endWatchWakesOnceWhenItsProcessEnds();
 
     void killEndsAllAndReturnsCount();
     void killForcesWhatIgnoresTerm();
@@ -165,6 +167,42 @@ void tst_ProcFsProcessUtility::displayScopesFindAndKill()
     QVERIFY(ours->waitForFinished(5000));
     QCOMPARE(theirs->state(), QProcess::Running);
     QCOMPARE(scoped.findProcess(m_lower), 0);
+}
+
+// The lock's supervision sleeps on this while watchdog.exe runs: it must wake when that process
+// ends (its own display's, not another's), once, and never after stop().
+void tst_ProcFsProcessUtility::endWatchWakesOnceWhenItsProcessEnds()
+{
+    const QString program = copyOf(QStringLiteral("/bin/sleep"), m_lower);
+    ProcFsProgramEndWatch watch(m_table, QByteArrayLiteral("unix:71.0"));
+    int ended = 0;
+    const auto count = [&ended] { ++ended; };
+    QVERIFY(!watch.watch(m_lower, count)); // none runs
+
+    QProcess *ours = run(program, {QStringLiteral("60")}, QStringLiteral(":71"));
+    QProcess *theirs = run(program, {QStringLiteral("60")}, QStringLiteral(":72"));
+    QVERIFY(ours && theirs);
+    m_table->invalidate(); // the look before was a moment ago
+    QVERIFY(watch.watch(m_lower, count));
+    theirs->kill();
+    QVERIFY(theirs->waitForFinished(5000));
+    QTest::qWait(200);
+    QCOMPARE(ended, 0);
+    ::kill(pid_t(ours->processId()), SIGKILL); // still a zombie: its end counts already
+    QTRY_COMPARE(ended, 1);
+    QTRY_COMPARE(ours->state(), QProcess::NotRunning);
+    QTest::qWait(200);
+    QCOMPARE(ended, 1);
+
+    QProcess *again = run(program, {QStringLiteral("60")}, QStringLiteral(":71"));
+    QVERIFY(again);
+    m_table->invalidate();
+    QVERIFY(watch.watch(m_lower, count));
+    watch.stop();
+    again->kill();
+    QVERIFY(again->waitForFinished(5000));
+    QTest::qWait(200);
+    QCOMPARE(ended, 1);
 }
 
 void tst_ProcFsProcessUtility::findSeesDeletedExecutable()

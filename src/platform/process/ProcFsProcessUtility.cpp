@@ -82,15 +82,22 @@ ProcFsProcessUtility::ProcFsProcessUtility(std::shared_ptr<ProcessTable> table, 
 
 qint32 ProcFsProcessUtility::startMode() { return kNormalMode; }
 
-std::vector<ProcessTable::Process> ProcFsProcessUtility::find(const QString &imageName)
+std::vector<ProcessTable::Process> ProcFsProcessUtility::findOnDisplay(ProcessTable &table,
+                                                                      const QString &imageName,
+                                                                      const QByteArray &display)
 {
-    std::vector<ProcessTable::Process> found = m_table->find(imageName);
-    if (!m_display.isEmpty()) {
-        std::erase_if(found, [this](const ProcessTable::Process &process) {
-            return !ClientIdentity::sameDisplay(m_table->displayOf(process), m_display);
+    std::vector<ProcessTable::Process> found = table.find(imageName);
+    if (!display.isEmpty()) {
+        std::erase_if(found, [&](const ProcessTable::Process &process) {
+            return !ClientIdentity::sameDisplay(table.displayOf(process), display);
         });
     }
     return found;
+}
+
+std::vector<ProcessTable::Process> ProcFsProcessUtility::find(const QString &imageName)
+{
+    return findOnDisplay(*m_table, imageName, m_display);
 }
 
 qint32 ProcFsProcessUtility::findProcess(const QString &imageName)

@@ -35,6 +35,10 @@ public:
     // 6 = forced restart, 2 = restart that respects inhibitors; anything else fails.
     qint32 restartSystem(qint32 flags) override;
 
+    // The processes with that image name, on display only unless it is empty.
+    static std::vector<ProcessTable::Process> findOnDisplay(ProcessTable &table, const QString &imageName,
+                                                            const QByteArray &display);
+
     // How long killProcess waits after SIGTERM before SIGKILL, and again after SIGKILL.
     static constexpr std::chrono::milliseconds kGrace {1000};
 
