@@ -5,6 +5,7 @@
 #include "preferences/PreferencesDialog.h"
 #include "StartupSettings.h"
 #include "interaction/Balloon.h"
+#include "interaction/StretchedPicture.h"
 #include "interaction/TypedTextWipe.h"
 #include "interaction/FieldAdvance.h"
 #include "interaction/Twips.h"
@@ -59,9 +60,8 @@ LockWindow::~LockWindow()
 
 void LockWindow::buildControls()
 {
-    m_backgroundImage = new QLabel(this);
+    m_backgroundImage = new StretchedPicture(this);
     m_backgroundImage->setObjectName(QStringLiteral("backgroundImage"));
-    m_backgroundImage->setScaledContents(true);
     // The built-in picture is stretched over the screen anyway: decoding it at half size
     // (libjpeg scales while decoding) takes a quarter of the time the lock would wait for it.
     QImageReader builtIn(QStringLiteral(":/lockconsole/resources/background.jpg"));

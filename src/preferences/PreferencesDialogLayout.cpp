@@ -2,6 +2,7 @@
 #include "PreferencesDialog.h"
 
 #include "interaction/Balloon.h"
+#include "interaction/StretchedPicture.h"
 #include "interaction/Twips.h"
 
 #include <QCheckBox>
@@ -90,9 +91,8 @@ void PreferencesDialog::buildControls()
     setFixedSize(Twips::toPixelsX(8400), Twips::toPixelsY(6900));
     setFont(arial12(false));
 
-    m_backgroundImage = new QLabel(this);
+    m_backgroundImage = new StretchedPicture(this);
     m_backgroundImage->setObjectName(QStringLiteral("backgroundImage"));
-    m_backgroundImage->setScaledContents(true);
     m_backgroundImage->setPixmap(QPixmap(QStringLiteral(":/lockconsole/resources/background.jpg")));
 
     for (int i = 0; i < FieldCount; ++i) {

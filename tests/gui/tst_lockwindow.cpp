@@ -146,6 +146,7 @@ private Q_SLOTS:
     void watchTick();
     void watchTickSaysOnceWhenVb6StartsAndEnds();
     void watchSleepsWhileTheWatchdogRuns();
+    void pictureIsStretchedOverTheWindow();
     void hostileSettingsFile_data();
     void hostileSettingsFile();
     void balloonClosesWithTheLockWindow_data();
@@ -243,6 +244,32 @@ void tst_LockWindow::startupDecipheresCredentialsAndKeepsBuiltInPicture()
     f.window.onLoginClicked();
     QCOMPARE(f.window.state(), LockWindow::State::Preferences);
     QCOMPARE(c.backgroundImage->pixmap().toImage(), builtIn);
+}
+
+// Scaled as it is painted (no scaled copy is kept): still the whole picture over the whole
+// background, whatever its size and the window's.
+void tst_LockWindow::pictureIsStretchedOverTheWindow()
+{
+    LockWindowFixture f;
+    const Controls c(f.window);
+    QImage quarters(2, 2, QImage::Format_RGB32);
+    quarters.setPixel(0, 0, qRgb(255, 0, 0));
+    quarters.setPixel(1, 0, qRgb(0, 255, 0));
+    quarters.setPixel(0, 1, qRgb(0, 0, 255));
+    quarters.setPixel(1, 1, qRgb(255, 255, 255));
+    f.window.load();
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    c.backgroundImage->setPixmap(QPixmap::fromImage(quarters));
+    const QImage shown = c.backgroundImage->grab().toImage(); // in device pixels
+    QCOMPARE(shown.size(), (QSizeF(f.window.size()) * shown.devicePixelRatio()).toSize());
+    const auto at = [&shown](double x, double y) {
+        return shown.pixel(int(x * shown.width()), int(y * shown.height()));
+    };
+    QCOMPARE(at(0.05, 0.1), qRgb(255, 0, 0));
+    QCOMPARE(at(0.95, 0.1), qRgb(0, 255, 0));
+    QCOMPARE(at(0.05, 0.9), qRgb(0, 0, 255));
+    QCOMPARE(at(0.95, 0.9), qRgb(255, 255, 255));
 }
 
 void tst_LockWindow::layout()
