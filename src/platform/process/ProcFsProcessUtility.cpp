@@ -1,6 +1,5 @@
 #include "ProcFsProcessUtility.h"
 
-#include "ClientIdentity.h"
 #include "DetachedStart.h"
 #include "LogindRestart.h"
 #include "ProcessTable.h"
@@ -82,28 +81,10 @@ ProcFsProcessUtility::ProcFsProcessUtility(std::shared_ptr<ProcessTable> table, 
 
 qint32 ProcFsProcessUtility::startMode() { return kNormalMode; }
 
-std::vector<ProcessTable::Process> ProcFsProcessUtility::findOnDisplay(ProcessTable &table,
-                                                                      const QString &imageName,
-                                                                      const QByteArray &display)
-{
-    std::vector<ProcessTable::Process> found = table.find(imageName);
-    if (!display.isEmpty()) {
-        std::erase_if(found, [&](const ProcessTable::Process &process) {
-            return !ClientIdentity::sameDisplay(table.displayOf(process), display);
-        });
-    }
-    return found;
-}
-
-std::vector<ProcessTable::Process> ProcFsProcessUtility::find(const QString &imageName)
-{
-    return findOnDisplay(*m_table, imageName, m_display);
-}
-
 qint32 ProcFsProcessUtility::findProcess(const QString &imageName)
 {
     checkImageName(imageName);
-    return qint32(find(imageName).size());
+    return qint32(m_table->find(imageName, m_display).size());
 }
 
 qint32 ProcFsProcessUtility::killProcess(const QString &imageName)
@@ -113,7 +94,7 @@ qint32 ProcFsProcessUtility::killProcess(const QString &imageName)
     std::vector<int> pidFds;
     int refused = 0;
     int lastError = 0;
-    for (const ProcessTable::Process &process : find(imageName)) {
+    for (const ProcessTable::Process &process : m_table->find(imageName, m_display)) {
         if (process.pid == self)
             continue;
         const int fd = openPidFd(process.pid);
@@ -124,12 +105,7 @@ qint32 ProcFsProcessUtility::killProcess(const QString &imageName)
             }
             continue;
         }
-        // The pid fd holds whichever process had the pid when it was opened: make sure that is
-        // still the one that was found.
-        char state = 0;
-        unsigned long long startTime = 0;
-        if (!ProcessTable::readStatus(process.pid, &state, &startTime)
-            || startTime != process.startTime) {
+        if (!ProcessTable::stillHasItsPid(process)) {
             ::close(fd);
             continue;
         }

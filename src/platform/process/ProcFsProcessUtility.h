@@ -35,16 +35,10 @@ public:
     // 6 = forced restart, 2 = restart that respects inhibitors; anything else fails.
     qint32 restartSystem(qint32 flags) override;
 
-    // The processes with that image name, on display only unless it is empty.
-    static std::vector<ProcessTable::Process> findOnDisplay(ProcessTable &table, const QString &imageName,
-                                                            const QByteArray &display);
-
     // How long killProcess waits after SIGTERM before SIGKILL, and again after SIGKILL.
     static constexpr std::chrono::milliseconds kGrace {1000};
 
 private:
-    std::vector<ProcessTable::Process> find(const QString &imageName);
-
     std::shared_ptr<ProcessTable> m_table;
     Restarter m_restarter;
     QByteArray m_display;

@@ -1,6 +1,5 @@
 #include "ProcFsProgramEndWatch.h"
 
-#include "ProcFsProcessUtility.h"
 #include "ProcessTable.h"
 
 #include <QSocketNotifier>
@@ -15,15 +14,9 @@ ProcFsProgramEndWatch::~ProcFsProgramEndWatch() = default;
 bool ProcFsProgramEndWatch::watch(const QString &imageName, std::function<void()> onEnded)
 {
     stop();
-    for (const ProcessTable::Process &found :
-         ProcFsProcessUtility::findOnDisplay(*m_table, imageName, m_display)) {
+    for (const ProcessTable::Process &found : m_table->find(imageName, m_display)) {
         PidFd process(found.pid);
-        if (!process.isValid())
-            continue;
-        // The fd holds whichever process had the pid when it was opened: only the one found.
-        char state = 0;
-        unsigned long long startTime = 0;
-        if (!ProcessTable::readStatus(found.pid, &state, &startTime) || startTime != found.startTime)
+        if (!process.isValid() || !ProcessTable::stillHasItsPid(found))
             continue;
         auto notifier = std::make_unique<QSocketNotifier>(process.fd(), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),

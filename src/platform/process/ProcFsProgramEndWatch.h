@@ -12,7 +12,7 @@ class ProcessTable;
 class QSocketNotifier;
 
 // ProgramEndWatch on Linux: the processes are found as ProcFsProcessUtility finds them (by
-// executable base name, on one display), and each is held by a pid fd, which turns readable
+// executable base name, on one display, in the table they share), and each is held by a pid fd, which turns readable
 // when its process ends. Nothing runs until one does.
 class ProcFsProgramEndWatch : public ProgramEndWatch
 {

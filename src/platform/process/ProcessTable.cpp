@@ -220,6 +220,17 @@ std::vector<ProcessTable::Process> ProcessTable::find(const QString &imageName)
     return findLocked(wanted);
 }
 
+std::vector<ProcessTable::Process> ProcessTable::find(const QString &imageName, const QByteArray &display)
+{
+    std::vector<Process> found = find(imageName);
+    if (!display.isEmpty()) {
+        std::erase_if(found, [&](const Process &process) {
+            return !ClientIdentity::sameDisplay(displayOf(process), display);
+        });
+    }
+    return found;
+}
+
 std::vector<ProcessTable::Process> ProcessTable::ofAccount(uid_t uid)
 {
     std::lock_guard lock(m_mutex);
@@ -429,6 +440,17 @@ bool ProcessTable::readStatus(pid_t pid, char *state, unsigned long long *startT
         return false;
     *state = status.state;
     *startTime = status.startTime;
+    return true;
+}
+
+bool ProcessTable::stillHasItsPid(const Process &process, char *state)
+{
+    char readState = 0;
+    unsigned long long startTime = 0;
+    if (!readStatus(process.pid, &readState, &startTime) || startTime != process.startTime)
+        return false;
+    if (state != nullptr)
+        *state = readState;
     return true;
 }
 

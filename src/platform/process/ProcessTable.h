@@ -48,6 +48,8 @@ public:
     // Live (not zombie) processes whose image name is imageName, case ignored.
     // Throws ProcessError when /proc cannot be read.
     std::vector<Process> find(const QString &imageName);
+    // The same, started for display only (every display when it is empty).
+    std::vector<Process> find(const QString &imageName, const QByteArray &display);
     int count(const QString &imageName);
     // Processes whose real or effective uid is uid, as the last pass saw them (zombies
     // included: check a process before acting on it). Throws ProcessError when /proc cannot
@@ -64,6 +66,10 @@ public:
     static QString imageNameOf(pid_t pid);
     // State and start time of one process read now; false when it is gone.
     static bool readStatus(pid_t pid, char *state, unsigned long long *startTime);
+    // Whether the listed process still has its pid, read now (its state into state, when
+    // given). A pid fd opened before this check then names that process, not one that took
+    // its pid since.
+    static bool stillHasItsPid(const Process &process, char *state = nullptr);
     // Real and effective uid read now from /proc/<pid>/status: exact even for a process that
     // made itself non-dumpable (its /proc folder then belongs to root). False when it is gone.
     static bool readUids(pid_t pid, uid_t *real, uid_t *effective);

@@ -181,13 +181,10 @@ int SessionProcesses::endTheRest(std::chrono::milliseconds wait)
             if (process.pid == ::getpid() || signalled.contains(key)
                 || isKept(process.pid, process.startTime, true))
                 continue;
-            // Opened first and checked after: the descriptor then names the process listed,
-            // not one that took its pid since.
+            // Opened first and checked after.
             PidFd handle(process.pid);
             char state = 0;
-            unsigned long long startTime = 0;
-            if (!handle.isValid() || !ProcessTable::readStatus(process.pid, &state, &startTime)
-                || startTime != process.startTime || !isLive(state))
+            if (!handle.isValid() || !ProcessTable::stillHasItsPid(process, &state) || !isLive(state))
                 continue;
             signalled.insert(key);
             if (!handle.sendSignal(SIGKILL)) {
